@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: the suite in a normal build and under ASan+UBSan,
+# the concurrency tests under TSan, the fuzz target for a bounded time, and a
+# short run of each benchmark so they keep working.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+fuzz_seconds=${KTMOX_FUZZ_SECONDS:-60}
+
+"$top/scripts/install-deps.sh"
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+echo "== normal build"
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
+
+echo "== ASan+UBSan build"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKTMOX_SANITIZE=address -DKTMOX_BENCH=OFF
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
+
+echo "== TSan build (concurrency tests)"
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKTMOX_SANITIZE=thread -DKTMOX_BENCH=OFF -DKTMOX_CENTER=OFF
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 900
+
+echo "== fuzz (${fuzz_seconds}s per target)"
+configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKTMOX_FUZZ=ON \
+  -DKTMOX_BENCH=OFF -DKTMOX_CENTER=OFF
+cmake --build build/fuzz -j "$jobs"
+for target in build/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  corpus=$(mktemp -d)
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  rm -rf "$corpus"
+done
+
+echo "== benchmarks (short run)"
+for b in build/release/bench/*/bench_*; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.05 >/dev/null
+done
+
+echo "all tests passed"
