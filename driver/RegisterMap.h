@@ -30,6 +30,7 @@ constexpr uint16_t kDaChannel0 = 0x20;
 constexpr uint16_t kDaUpdate = 0xAA;
 constexpr uint16_t kDaRegisterMask = 0x1FFF;
 constexpr uint16_t kDaCodeMask = 0x0FFF;
+constexpr uint16_t kDaCodeShift = 1;  // the register holds code << 1
 
 // Encoder blocks: block k serves counters 2k (even) and 2k+1 (odd).
 constexpr uint16_t kEncoderBlockOffsets[8] = {0x40, 0x48, 0x50, 0x58, 0xE0, 0xE8, 0xF0, 0xF8};

@@ -81,7 +81,8 @@ private:
     };
 
     void AdvanceEncodersLocked() const;
-    bool CounterActiveLocked(unsigned counter) const;
+    // Counters that count now: started, PWM channel running with a nonzero duty.
+    uint16_t ActiveMaskLocked() const { return static_cast<uint16_t>(runningMask_ & pwmEnable_ & dutyMask_); }
     uint16_t AdResultLocked(unsigned unit) const;
     void EncoderCommandLocked(unsigned block, uint32_t value);
     uint32_t ReadAdrLocked(uint16_t offset, unsigned width);
@@ -102,6 +103,7 @@ private:
     // Encoders
     mutable Encoder enc_[16];
     Block block_[8];
+    uint16_t runningMask_ = 0;  // bit n: counter n started
     mutable std::chrono::steady_clock::time_point lastAdvance_;
     mutable bool advanceValid_ = false;  // lastAdvance_ marks a moment some counter was counting
     uint16_t zPhase_ = 0, zPole_ = 0;
@@ -111,6 +113,7 @@ private:
     // PWM
     uint16_t pwmWord_[16] = {};
     uint16_t pwmEnable_ = 0;
+    uint16_t dutyMask_ = 0;  // bit n: PWM channel n has a nonzero duty
     // LCR
     uint16_t intControl_ = 0;
     uint8_t intPending_ = 0;

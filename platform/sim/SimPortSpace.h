@@ -49,11 +49,22 @@ private:
     };
     uint32_t Read(uint16_t port, unsigned width);
     void Write(uint16_t port, unsigned width, uint32_t value);
-    void Record(const PortAccess& access);
+    // The board and window offset that hold every byte of an access, if any.
+    struct Target {
+        SimBoard* board = nullptr;
+        bool lcr = false;
+        uint16_t offset = 0;
+    };
+    Target Find(uint16_t port, unsigned width) const;
+    uint32_t ReadTarget(const Target& target, unsigned width);
+    void WriteTarget(const Target& target, unsigned width, uint32_t value);
+    void Record(const PortAccess& access);  // with traceMutex_ held
+    bool Tracing() const { return tracing_.load(std::memory_order_relaxed) || sinkOn_.load(std::memory_order_relaxed); }
 
     std::vector<Placement> boards_;
     std::atomic<uint64_t> outside_{0};
     std::atomic<bool> tracing_{false};
+    std::atomic<bool> sinkOn_{false};  // lets the untraced path skip the lock
     std::mutex traceMutex_;
     std::vector<PortAccess> trace_;
     std::function<void(const PortAccess&)> sink_;

@@ -81,3 +81,9 @@ inline std::ostream& operator<<(std::ostream& os, const Access& a) {
 }
 
 }  // namespace ktmox::test
+
+namespace ktmox::sim {
+// gtest finds printers by argument-dependent lookup, so the trace printer must be
+// reachable from the namespace of PortAccess.
+inline void PrintTo(const PortAccess& access, std::ostream* os) { ktmox::test::operator<<(*os, access); }
+}  // namespace ktmox::sim

@@ -1,0 +1,195 @@
+// Open/close and device-control dispatch: the function field of the control code
+// selects one slot of a fixed handler table; each handler checks the buffer sizes
+// and the board index in its documented order and answers a status and a byte count.
+#include "DeviceControl.h"
+
+#include <array>
+#include <mutex>
+
+#include "CommandInterpreter.h"
+#include "ControlCodes.h"
+
+namespace ktmox {
+namespace {
+
+// What the dispatch hands a handler besides the device: the request's parameters
+// and its system buffer (max(inputLength, outputLength) bytes).
+struct RequestParams {
+    uint32_t inputLength;
+    uint32_t outputLength;
+    uint32_t code;
+};
+
+struct HandlerResult {
+    uint32_t status;
+    uint32_t information;  // bytes written; only returned on success
+};
+
+constexpr HandlerResult Fail(uint32_t status) { return {status, 0}; }
+constexpr HandlerResult Done(uint32_t information) { return {STATUS_SUCCESS, information}; }
+
+using Handler = HandlerResult (*)(DriverContext& dev, const RequestParams& params, uint8_t* buffer);
+
+// Little-endian field access: the buffer carries the wire layout whatever the host order.
+uint16_t ReadU16(const uint8_t* buffer, uint32_t offset) {
+    return static_cast<uint16_t>(buffer[offset] | (buffer[offset + 1] << 8));
+}
+uint32_t ReadU32(const uint8_t* buffer, uint32_t offset) {
+    return static_cast<uint32_t>(buffer[offset]) | (static_cast<uint32_t>(buffer[offset + 1]) << 8) |
+           (static_cast<uint32_t>(buffer[offset + 2]) << 16) | (static_cast<uint32_t>(buffer[offset + 3]) << 24);
+}
+void WriteU16(uint8_t* buffer, uint32_t offset, uint16_t value) {
+    buffer[offset] = static_cast<uint8_t>(value);
+    buffer[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+void WriteU32(uint8_t* buffer, uint32_t offset, uint32_t value) {
+    for (uint32_t i = 0; i < 4; ++i) buffer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void Zero(uint8_t* buffer, uint32_t offset, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) buffer[offset + i] = 0;
+}
+
+// Only the low half of the 32-bit index field the library sends is the index.
+uint16_t BoardIndexOf(const uint8_t* buffer) { return ReadU16(buffer, layout::kBoardIndex); }
+
+HandlerResult HandleGetVersion(DriverContext&, const RequestParams& params, uint8_t* buffer) {
+    if (params.outputLength < kVersionReplySize) return Fail(STATUS_VERSION_SHORT_OUTPUT);
+    WriteU32(buffer, 0, kInterfaceVersion);
+    return Done(kVersionReplySize);
+}
+
+HandlerResult HandleGetBoardList(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.outputLength < kBoardListReplySize) return Fail(STATUS_BOARD_LIST_SHORT_OUTPUT);
+    const BoardTable& table = dev.table;
+    Zero(buffer, 0, kBoardListReplySize);
+    WriteU32(buffer, layout::kListBoardCount, table.boardCount);
+    WriteU32(buffer, layout::kListPresentMask, table.presentMask);
+    for (uint32_t n = 0; n < table.boardCount && n < kMaxBoards; ++n)
+        WriteU16(buffer, layout::kListBoardIds + 2 * n, table.record[n].subsystemId);
+    return Done(kBoardListReplySize);
+}
+
+HandlerResult HandleGetBase(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    constexpr uint32_t kBaseReplySize = 4;
+    if (params.inputLength < layout::kBoardIndexSize || params.outputLength < kBaseReplySize)
+        return Fail(STATUS_BASE_SHORT_BUFFER);
+    const uint16_t board = BoardIndexOf(buffer);
+    const uint32_t selector =
+        params.inputLength >= layout::kBaseSelectorEnd ? ReadU32(buffer, layout::kBaseSelector) : kSelectBaseAdr;
+    if (board >= kMaxBoards) return Fail(STATUS_BASE_BAD_INDEX);
+    if (!BoardPresent(dev.table, board)) return Fail(STATUS_BASE_NOT_PRESENT);
+    const BoardState& state = dev.table.state[board];
+    switch (selector) {
+    case kSelectBaseAdr: WriteU32(buffer, 0, state.BaseAdr); return Done(kBaseReplySize);
+    case kSelectBaseLCR: WriteU32(buffer, 0, state.BaseLCR); return Done(kBaseReplySize);
+    default: return Done(0);
+    }
+}
+
+HandlerResult HandleGetIrqInfo(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.inputLength < layout::kBoardIndexSize || params.outputLength < kIrqInfoReplySize)
+        return Fail(STATUS_IRQ_SHORT_BUFFER);
+    const uint16_t board = BoardIndexOf(buffer);
+    if (board >= kMaxBoards) return Fail(STATUS_IRQ_BAD_INDEX);
+    if (!BoardPresent(dev.table, board)) return Fail(STATUS_BASE_NOT_PRESENT);
+    Zero(buffer, 0, kIrqInfoReplySize);
+    WriteU32(buffer, layout::kIrqLine, dev.table.record[board].irqLine);
+    WriteU32(buffer, layout::kIrqBaseAdr, dev.table.state[board].BaseAdr);
+    return Done(kIrqInfoReplySize);
+}
+
+HandlerResult HandleCommand(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.inputLength < layout::kCommandHeaderSize) return Fail(STATUS_COMMAND_SHORT_INPUT);
+    if (params.outputLength < kCommandResultSize) return Fail(STATUS_COMMAND_SHORT_OUTPUT);
+    const uint16_t board = BoardIndexOf(buffer);
+    if (!BoardPresent(dev.table, board)) return Fail(STATUS_COMMAND_BAD_BOARD);
+    const uint16_t commandWord = ReadU16(buffer, layout::kCommandWord);
+    const uint32_t data =
+        params.inputLength >= layout::kCommandDataEnd ? ReadU32(buffer, layout::kCommandData) : 0;
+
+    uint32_t result = 0;
+    {
+        // Held until the reply has its result, so no other command on this board
+        // can run between the command and the read of resultSlot.
+        std::lock_guard<std::mutex> hold(dev.boardLock[board]);
+        if (RunCommand(dev, board, commandWord, data) == 0) return Fail(STATUS_COMMAND_REFUSED);
+        result = dev.table.state[board].resultSlot;
+    }
+    WriteU32(buffer, layout::kReplyResult, result);
+    // An output of 4 to 7 bytes gets the result word alone.
+    if (params.outputLength < kCommandReplySize) return Done(kCommandResultSize);
+    WriteU32(buffer, layout::kReplyReserved, 0);
+    return Done(kCommandReplySize);
+}
+
+HandlerResult HandleSetData(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.inputLength < layout::kSetDataInputSize) return Fail(STATUS_SET_DATA_SHORT_INPUT);
+    if (!BoardPresent(dev.table, BoardIndexOf(buffer))) return Fail(STATUS_SET_DATA_BAD_BOARD);
+    // Commands take their data word from their own request, so the word is not kept.
+    return Done(0);
+}
+
+HandlerResult HandleGetBoardInfo(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.inputLength < layout::kBoardIndexSize) return Fail(STATUS_BOARD_INFO_SHORT_INPUT);
+    const uint16_t board = BoardIndexOf(buffer);
+    if (!BoardPresent(dev.table, board)) return Fail(STATUS_BOARD_INFO_BAD_BOARD);
+    if (params.outputLength < kBoardInfoReplySize) return Fail(STATUS_BOARD_INFO_SHORT_OUTPUT);
+    const BoardRecord& rec = dev.table.record[board];
+    WriteU16(buffer, layout::kInfoBoardNumber, rec.boardNumber);
+    WriteU16(buffer, layout::kInfoIrqLine, rec.irqLine);
+    WriteU16(buffer, layout::kInfoRevisionId, rec.revisionId);
+    WriteU16(buffer, layout::kInfoBoardId, rec.subsystemId);
+    WriteU32(buffer, layout::kInfoBaseAdr, rec.BaseAdr);
+    WriteU32(buffer, layout::kInfoBaseLCR, rec.BaseLCR);
+    return Done(kBoardInfoReplySize);
+}
+
+constexpr uint32_t SlotOf(uint32_t code) { return ControlFunction(code) - kFirstFunction; }
+
+// Functions 0x800 to 0x812; an empty slot is not implemented.
+constexpr std::array<Handler, kFunctionSlots> kHandlers = [] {
+    std::array<Handler, kFunctionSlots> table{};
+    table[SlotOf(CTL_GET_VERSION)] = HandleGetVersion;
+    table[SlotOf(CTL_GET_BOARD_LIST)] = HandleGetBoardList;
+    table[SlotOf(CTL_GET_BASE)] = HandleGetBase;
+    table[SlotOf(CTL_GET_IRQ_INFO)] = HandleGetIrqInfo;
+    table[SlotOf(CTL_COMMAND)] = HandleCommand;
+    table[SlotOf(CTL_SET_DATA)] = HandleSetData;
+    table[SlotOf(CTL_GET_BOARD_INFO)] = HandleGetBoardInfo;
+    return table;
+}();
+
+Handler HandlerFor(uint32_t code) {
+    const uint32_t function = ControlFunction(code);
+    if (function < kFirstFunction || function - kFirstFunction >= kFunctionSlots) return nullptr;
+    return kHandlers[function - kFirstFunction];
+}
+
+}  // namespace
+
+void DispatchCreateClose(DriverContext&, DeviceRequest& request) {
+    request.status = STATUS_SUCCESS;
+    request.information = 0;
+}
+
+void DispatchDeviceControl(DriverContext& dev, DeviceRequest& request) {
+    request.information = 0;
+    const Handler handler = HandlerFor(request.code);
+    if (handler == nullptr) {
+        request.status = STATUS_NOT_IMPLEMENTED;
+        return;
+    }
+    // The handlers read and write the buffered system buffer only; a request of
+    // another transfer type carries no such buffer and is not run.
+    if (ControlMethod(request.code) != kMethodBuffered) {
+        request.status = STATUS_INVALID_DEVICE_REQUEST;
+        return;
+    }
+    const RequestParams params{request.inputLength, request.outputLength, request.code};
+    const HandlerResult result = handler(dev, params, request.systemBuffer);
+    request.status = result.status;
+    // A failed request returns no output bytes.
+    request.information = result.status == STATUS_SUCCESS ? result.information : 0;
+}
+
+}  // namespace ktmox
