@@ -8,7 +8,7 @@ namespace ktmox {
 namespace {
 
 uint16_t DaPort(const DriverContext& dev, uint16_t board, uint16_t channel) {
-    return AdrPort(dev, board, static_cast<uint16_t>(reg::kDaChannel0 + 2 * channel));
+    return AdrPort(dev, board, static_cast<uint16_t>(reg::kDaChannel0 + reg::kChannelStride * channel));
 }
 
 void DaWriteOne(DriverContext& dev, uint16_t board, uint16_t channel, uint32_t data) {

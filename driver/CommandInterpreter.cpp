@@ -49,6 +49,9 @@ constexpr CommandRow NoFunction(uint8_t first, uint8_t last, Answer answer) {
     return {first, last, ChannelCheck::None, nullptr, ResultUse::Keeps, answer};
 }
 
+// PIO read accepts ports up to this one; those past the four ports read as 0.
+constexpr uint16_t kPioReadLastPort = 32;
+
 // Flags are the data word's low 16 bits, nonzero meaning set.
 bool Flag(uint32_t data) { return (data & 0xFFFF) != 0; }
 uint8_t LowByte(uint32_t data) { return static_cast<uint8_t>(data); }
@@ -225,7 +228,7 @@ bool ChannelPasses(ChannelCheck check, uint16_t channel) {
     case UpTo16:
         return channel <= reg::kChannelCount;
     case UpTo32:
-        return channel <= 2 * reg::kChannelCount;
+        return channel <= kPioReadLastPort;
     case OneOrAll:
         return channel < reg::kChannelCount || channel == cmd::kAllChannels;
     case One:

@@ -79,7 +79,7 @@ void EncoderLoad(DriverContext& dev, uint16_t board, uint16_t channel, uint32_t 
 uint32_t EncoderZPhase(DriverContext& dev, uint16_t board, uint16_t channel, bool set) {
     BoardState& state = dev.table.state[board];
     if (channel == cmd::kAllChannels) {
-        state.zPhaseMask = set ? 0xFFFF : 0;
+        state.zPhaseMask = set ? reg::kAllChannelBits : 0;
     } else if (channel < reg::kChannelCount) {
         const auto bit = static_cast<uint16_t>(1u << channel);
         state.zPhaseMask = static_cast<uint16_t>(set ? (state.zPhaseMask | bit) : (state.zPhaseMask & ~bit));

@@ -10,9 +10,14 @@
 namespace ktmox {
 
 // Slot number as the PCI configuration calls take it: device in bits 0..4, function in bits 5..7.
+constexpr uint32_t kSlotDeviceMask = 0x1F;
+constexpr uint32_t kSlotFunctionShift = 5;
+constexpr uint32_t kSlotFunctionMask = 0x7;
 constexpr uint32_t MakeSlotNumber(uint32_t device, uint32_t function) {
-    return (device & 0x1F) | ((function & 0x7) << 5);
+    return (device & kSlotDeviceMask) | ((function & kSlotFunctionMask) << kSlotFunctionShift);
 }
+constexpr uint32_t SlotDevice(uint32_t slotNumber) { return slotNumber & kSlotDeviceMask; }
+constexpr uint32_t SlotFunction(uint32_t slotNumber) { return (slotNumber >> kSlotFunctionShift) & kSlotFunctionMask; }
 
 enum class ResourceType : uint8_t { Port, Memory, Interrupt, Other };
 

@@ -8,10 +8,8 @@ namespace ktmox {
 
 namespace {
 
-constexpr uint16_t kAllChannelsMask = 0xFFFF;
-
 uint16_t ChannelPort(const DriverContext& dev, uint16_t board, uint16_t channel) {
-    return AdrPort(dev, board, static_cast<uint16_t>(reg::kPwmChannel0 + 2 * channel));
+    return AdrPort(dev, board, static_cast<uint16_t>(reg::kPwmChannel0 + reg::kChannelStride * channel));
 }
 
 void WriteWord(DriverContext& dev, uint16_t board, uint16_t channel) {
@@ -33,7 +31,7 @@ uint32_t PwmEnable(DriverContext& dev, uint16_t board, uint16_t channel, bool st
     }
     BoardState& state = dev.table.state[board];
     if (all) {
-        state.pwmEnableMask = start ? kAllChannelsMask : 0;
+        state.pwmEnableMask = start ? reg::kAllChannelBits : 0;
     } else {
         const auto bit = static_cast<uint16_t>(1u << channel);
         state.pwmEnableMask = static_cast<uint16_t>(start ? (state.pwmEnableMask | bit) : (state.pwmEnableMask & ~bit));

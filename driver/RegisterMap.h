@@ -97,6 +97,8 @@ constexpr uint8_t kIntAllChannelsMask = 0x0F;    // pending/acknowledge bits of 
 
 // ---- Counts ----
 constexpr uint16_t kChannelCount = 16;      // A/D, D/A, encoder and PWM channels
+constexpr uint16_t kAllChannelBits = 0xFFFF;  // bit n per channel n: every channel at once
+constexpr uint16_t kChannelStride = 2;       // 16-bit channel registers (D/A, PWM) lie 2 apart
 constexpr uint16_t kPioPortCount = 4;
 constexpr uint16_t kPioBitCount = 64;
 constexpr uint16_t kIntChannelCount = 4;

@@ -38,7 +38,7 @@ bool SysfsPlatform::BusExists(uint32_t bus) const {
 }
 
 std::string SysfsPlatform::DeviceDirectory(uint32_t bus, uint32_t slotNumber) const {
-    return root_ + Format("/bus/pci/devices/%04x:%02x:%02x.%x", domain_, bus, slotNumber & 0x1F, (slotNumber >> 5) & 0x7);
+    return root_ + Format("/bus/pci/devices/%04x:%02x:%02x.%x", domain_, bus, SlotDevice(slotNumber), SlotFunction(slotNumber));
 }
 
 uint32_t SysfsPlatform::Refuse(uint32_t status, std::string why) {

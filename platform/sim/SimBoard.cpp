@@ -12,7 +12,6 @@ namespace {
 
 using namespace ktmox::reg;
 
-constexpr uint16_t kWordStride = sizeof(uint16_t);  // 16-bit registers of a channel table
 constexpr unsigned kEncoderBlocks = std::size(kEncoderBlockOffsets);
 constexpr unsigned kPioOutputByteCount = std::size(kPioOutputBytes);
 constexpr unsigned kPioConfigCount = std::size(kPioConfig);
@@ -26,10 +25,10 @@ uint32_t WidthMask(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << w
 
 // Index of a 16-bit register in a table of `count` registers starting at `first`, or -1.
 int TableIndex(uint16_t offset, uint16_t first, unsigned count) {
-    if (offset < first || offset >= first + count * kWordStride || (offset - first) % kWordStride != 0) {
+    if (offset < first || offset >= first + count * kChannelStride || (offset - first) % kChannelStride != 0) {
         return -1;
     }
-    return (offset - first) / kWordStride;
+    return (offset - first) / kChannelStride;
 }
 
 int EncoderBlockOf(uint16_t offset) {

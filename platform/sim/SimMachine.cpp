@@ -94,8 +94,8 @@ bool SimMachine::BusExists(uint32_t bus) const {
 }
 
 const SimSlotConfig* SimMachine::SlotAt(uint32_t bus, uint32_t slotNumber) const {
-    const uint32_t device = slotNumber & 0x1F;
-    const uint32_t function = (slotNumber >> 5) & 0x7;
+    const uint32_t device = SlotDevice(slotNumber);
+    const uint32_t function = SlotFunction(slotNumber);
     if (function != 0) return nullptr;  // the boards are single-function devices
     for (const SimSlotConfig& slot : config_.slots) {
         if (slot.bus == bus && slot.device == device) return &slot;

@@ -84,7 +84,7 @@ public:
     // Whether any configuration read touched bus/device.
     bool ReadSlot(uint32_t bus, uint32_t device) const {
         for (const ConfigRead& r : configReads) {
-            if (r.bus == bus && (r.slotNumber & 0x1F) == device) return true;
+            if (r.bus == bus && SlotDevice(r.slotNumber) == device) return true;
         }
         return false;
     }
