@@ -1,0 +1,53 @@
+// The device's socket file: bound under a temporary name and listening first, then
+// renamed into place once the host serves, so the path appears only when ready.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ktmox::host {
+
+enum class PathState { Free, Stale, Live, NotASocket };
+
+// What is at the device path now: nothing, a socket file nobody answers on, a
+// socket another host answers on, or something that is not a socket (never replaced).
+PathState ProbeDevicePath(const std::string& path);
+
+// The group the socket file gets: name when given (false with a reason when there
+// is no such group), else "ktmoxpci" when that group exists, else the host's own.
+bool ResolveSocketGroup(const std::string& name, gid_t& gid, std::string& error);
+
+constexpr const char* kDefaultSocketGroup = "ktmoxpci";
+constexpr mode_t kSocketMode = 0660;
+constexpr mode_t kDirectoryMode = 0755;
+
+class DeviceSocket {
+public:
+    DeviceSocket() = default;
+    ~DeviceSocket();
+    DeviceSocket(const DeviceSocket&) = delete;
+    DeviceSocket& operator=(const DeviceSocket&) = delete;
+
+    // Creates the parent directory when missing, binds the temporary name, gives it
+    // the mode and group and listens. On failure error says why and errno holds the cause.
+    bool Create(const std::string& path, gid_t group, std::string& error);
+    // Renames the temporary name onto the device path (replacing a stale socket).
+    bool Publish(std::string& error);
+    // Removes the device path when this socket put it there.
+    void Unpublish();
+    // Closes the listening socket and removes the temporary name if still there.
+    void Close();
+
+    int Descriptor() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string tempPath_;
+    bool published_ = false;
+    ino_t publishedInode_ = 0;
+};
+
+}  // namespace ktmox::host

@@ -1,0 +1,34 @@
+// The command line of ktmoxpcid.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ktmox::host {
+
+enum class MachineSource { RealBus, DefaultSimulation, MachineFile };
+
+struct HostOptions {
+    MachineSource machine = MachineSource::RealBus;
+    std::string machineFile;
+    std::string sysfsRoot = "/sys";
+    std::string devicePath;
+    std::string group;      // empty: "ktmoxpci" when it exists, else the host's own group
+    std::string traceFile;  // empty: no trace
+    std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
+    bool help = false;
+    bool version = false;
+};
+
+// Exit statuses of the host itself (a command's own status is passed on as it is).
+constexpr int kExitLoadFailed = 1;
+constexpr int kExitUsage = 2;       // bad option, bad machine file, bad device path or group
+constexpr int kExitDeviceBusy = 3;  // another host answers on the device path
+
+// False with a message naming the option and the reason.
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+
+std::string HostUsage();
+std::string HostVersion();
+
+}  // namespace ktmox::host

@@ -1,0 +1,195 @@
+#include "RequestServer.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ControlCodes.h"
+#include "DeviceControl.h"
+#include "DeviceProtocol.h"
+
+namespace ktmox::host {
+
+namespace {
+
+// Small stacks: up to 256 connection threads, each holding two frames.
+constexpr size_t kConnectionStackSize = 1024 * 1024;
+// One byte more than the largest valid request, so an oversize one never fits.
+constexpr size_t kReceiveBufferSize = proto::kMaxRequestSize + 1;
+
+size_t Refuse(uint8_t* reply) {
+    proto::EncodeReplyHeader(reply, {STATUS_INVALID_PARAMETER, 0});
+    return proto::kReplyHeaderSize;
+}
+
+// A zero-length message and the peer's end both make recv() answer 0; only the
+// end leaves the socket shut down for reading.
+bool PeerHasClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
+    if (length < proto::kRequestHeaderSize) return Refuse(reply);
+    const proto::RequestHeader header = proto::DecodeRequestHeader(message);
+    if (header.inLen > proto::kMaxTransfer || header.outLen > proto::kMaxTransfer ||
+        length != proto::kRequestHeaderSize + header.inLen) {
+        return Refuse(reply);
+    }
+    uint8_t* systemBuffer = reply + proto::kReplyHeaderSize;
+    std::memset(systemBuffer, 0, std::max(header.inLen, header.outLen));
+    std::memcpy(systemBuffer, message + proto::kRequestHeaderSize, header.inLen);
+
+    DeviceRequest request;
+    request.code = header.code;
+    request.inputLength = header.inLen;
+    request.outputLength = header.outLen;
+    request.systemBuffer = systemBuffer;
+    DispatchDeviceControl(dev, request);
+
+    const uint32_t information = std::min(request.information, header.outLen);
+    proto::EncodeReplyHeader(reply, {request.status, information});
+    return proto::kReplyHeaderSize + information;
+}
+
+RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings settings)
+    : dev_(dev), listenFd_(listenFd), settings_(std::move(settings)) {
+    if (settings_.diagnostics == nullptr) settings_.diagnostics = stderr;
+}
+
+RequestServer::~RequestServer() {
+    Stop();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool RequestServer::Start(std::string& error) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void RequestServer::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    if (acceptThread_.joinable()) {
+        const uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+        acceptThread_.join();
+    }
+    std::unique_lock lock(mutex_);
+    // Wakes every connection thread out of its receive; the descriptors are closed
+    // by their threads, under this lock, so none is reused while we touch it.
+    for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    drained_.wait(lock, [this] { return open_.empty(); });
+}
+
+size_t RequestServer::ConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    return open_.size();
+}
+
+void RequestServer::AcceptLoop() {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents == 0) continue;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors: let the connections that end free some.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(10000);
+            continue;
+        }
+        Admit(fd);
+    }
+}
+
+void RequestServer::Admit(int fd) {
+    std::unique_lock lock(mutex_);
+    if (stopping_ || open_.size() >= settings_.maxConnections) {
+        lock.unlock();
+        close(fd);
+        refused_.fetch_add(1);
+        std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %zu connections open\n",
+                     settings_.maxConnections);
+        return;
+    }
+    open_.insert(fd);
+    lock.unlock();
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConnectionStackSize);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* connection = new Connection{this, fd};
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attr, &RequestServer::ConnectionMain, connection);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) {
+        delete connection;
+        std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %s\n", std::strerror(failed));
+        refused_.fetch_add(1);
+        lock.lock();
+        open_.erase(fd);
+        close(fd);
+        drained_.notify_all();
+    }
+}
+
+void* RequestServer::ConnectionMain(void* arg) {
+    const Connection connection = *static_cast<Connection*>(arg);
+    delete static_cast<Connection*>(arg);
+    connection.server->Serve(connection.fd);
+    return nullptr;
+}
+
+void RequestServer::Serve(int fd) {
+    DeviceRequest open;
+    DispatchCreateClose(dev_, open);
+
+    uint8_t message[kReceiveBufferSize];
+    uint8_t reply[proto::kMaxReplySize];
+    for (;;) {
+        const ssize_t received = recv(fd, message, sizeof message, 0);
+        if (received < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (received == 0 && PeerHasClosed(fd)) break;
+        const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply);
+        if (settings_.afterRequest) settings_.afterRequest();
+        if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
+    }
+
+    DeviceRequest closing;
+    DispatchCreateClose(dev_, closing);
+    Finish(fd);
+}
+
+void RequestServer::Finish(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(fd);
+    close(fd);
+    // Last touch of the server: Stop may destroy it as soon as the set is empty.
+    drained_.notify_all();
+}
+
+}  // namespace ktmox::host

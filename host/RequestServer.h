@@ -1,0 +1,77 @@
+// The device socket's request machinery: one thread per connection receives a
+// request frame, runs it through the driver's dispatch as a buffered transfer
+// and sends the reply. Requests of different connections run at the same time;
+// the driver serializes commands per board.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "BoardTable.h"
+
+namespace ktmox::host {
+
+// Answers one request message of length bytes into reply (kMaxReplySize bytes)
+// and returns the reply's length. A message shorter than its header, one whose
+// size does not match its header, or one with a length above the transfer bound
+// is answered STATUS_INVALID_PARAMETER without calling the driver. Otherwise the
+// reply's output area serves as the system buffer: max(inLen, outLen) bytes,
+// zeroed, the input copied in; the driver writes its output there.
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply);
+
+struct ServerSettings {
+    // Connections beyond this are accepted and closed at once: the client sees the
+    // connection end before any reply.
+    size_t maxConnections = 256;
+    // Runs after every request (the trace file's flush).
+    std::function<void()> afterRequest;
+    // Where a refused connection is reported (one line each); stderr when null.
+    std::FILE* diagnostics = nullptr;
+};
+
+class RequestServer {
+public:
+    RequestServer(DriverContext& dev, int listenFd, ServerSettings settings);
+    ~RequestServer();
+    RequestServer(const RequestServer&) = delete;
+    RequestServer& operator=(const RequestServer&) = delete;
+
+    bool Start(std::string& error);
+    // Stops accepting, ends every connection (a request in progress completes
+    // first) and waits for their threads. The listening socket stays open.
+    void Stop();
+
+    size_t ConnectionCount() const;
+    uint64_t RefusedCount() const { return refused_.load(); }
+
+private:
+    struct Connection {
+        RequestServer* server;
+        int fd;
+    };
+    static void* ConnectionMain(void* arg);
+    void AcceptLoop();
+    void Admit(int fd);
+    void Serve(int fd);
+    void Finish(int fd);
+
+    DriverContext& dev_;
+    const int listenFd_;
+    ServerSettings settings_;
+    int wakeFd_ = -1;
+    std::thread acceptThread_;
+    mutable std::mutex mutex_;
+    std::condition_variable drained_;
+    std::set<int> open_;  // descriptors of the live connections
+    bool stopping_ = false;
+    std::atomic<uint64_t> refused_{0};
+};
+
+}  // namespace ktmox::host

@@ -1,0 +1,205 @@
+// ktmoxpcid: the driver host. Loads the driver core against the real PCI bus or a
+// simulated machine, serves the device socket until SIGTERM or SIGINT (or until
+// the command it was asked to run ends), then unloads.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "BoardTable.h"
+#include "ControlCodes.h"
+#include "DeviceProtocol.h"
+#include "DriverLoad.h"
+#include "HostKernel.h"
+#include "HostOptions.h"
+#include "SimMachine.h"
+#include "SysfsPlatform.h"
+#include "TraceFile.h"
+
+namespace {
+
+using namespace ktmox;
+using namespace ktmox::host;
+
+constexpr int kExitCommandNotRun = 127;
+
+// The machine the driver loads on: a simulated one or the real bus.
+struct Machine {
+    std::unique_ptr<sim::SimMachine> simulated;
+    std::unique_ptr<sysfs::SysfsPlatform> real;
+
+    PciPlatform& Pci() { return simulated ? static_cast<PciPlatform&>(*simulated) : *real; }
+    PortIo& Ports() { return simulated ? static_cast<PortIo&>(simulated->Ports()) : real->Ports(); }
+    uint64_t OutsideCount() const { return simulated ? simulated->Ports().OutsideCount() : real->Ports().OutsideCount(); }
+};
+
+bool MakeMachine(const HostOptions& options, Machine& machine, std::string& error) {
+    switch (options.machine) {
+        case MachineSource::DefaultSimulation: machine.simulated = sim::SimMachine::Default(); return true;
+        case MachineSource::MachineFile:
+            machine.simulated = sim::SimMachine::FromFile(options.machineFile, error);
+            return machine.simulated != nullptr;
+        case MachineSource::RealBus: machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot); return true;
+    }
+    return false;
+}
+
+void Say(const std::string& message) { std::fprintf(stderr, "ktmoxpcid: %s\n", message.c_str()); }
+
+int Fail(int status, const std::string& message) {
+    Say(message);
+    return status;
+}
+
+// Starts the command with the signals the host blocks unblocked again; no shell.
+pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& originalMask) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execvp(argv[0], argv.data());
+        const char* reason = std::strerror(errno);
+        (void)!write(STDERR_FILENO, "ktmoxpcid: ", 11);
+        (void)!write(STDERR_FILENO, argv[0], std::strlen(argv[0]));
+        (void)!write(STDERR_FILENO, ": ", 2);
+        (void)!write(STDERR_FILENO, reason, std::strlen(reason));
+        (void)!write(STDERR_FILENO, "\n", 1);
+        _exit(kExitCommandNotRun);
+    }
+    return pid;
+}
+
+int ExitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
+// Waits for SIGTERM/SIGINT, or for the command to end when one runs. Answers the exit status.
+int ServeUntilDone(int signals, pid_t command) {
+    for (;;) {
+        signalfd_siginfo info{};
+        const ssize_t got = read(signals, &info, sizeof info);
+        if (got != static_cast<ssize_t>(sizeof info)) {
+            if (got < 0 && errno == EINTR) continue;
+            return Fail(1, std::string("signal wait failed: ") + std::strerror(errno));
+        }
+        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+            // The command ran for this host's lifetime: it ends with it.
+            if (command > 0) kill(command, SIGTERM);
+            return 0;
+        }
+        if (info.ssi_signo == SIGCHLD && command > 0) {
+            int waitStatus = 0;
+            if (waitpid(command, &waitStatus, WNOHANG) == command) return ExitStatusOf(waitStatus);
+        }
+    }
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    if (!ParseHostOptions(argc, argv, options, error)) {
+        return Fail(kExitUsage, error + "\nTry 'ktmoxpcid --help'.");
+    }
+    if (options.help) {
+        std::fputs(HostUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(HostVersion().c_str(), stdout);
+        return 0;
+    }
+
+    Machine machine;
+    if (!MakeMachine(options, machine, error)) return Fail(kExitUsage, error);
+
+    DeviceSettings device;
+    device.path = options.devicePath;
+    if (!ResolveSocketGroup(options.group, device.group, error)) return Fail(kExitUsage, error);
+    if (machine.simulated) {
+        device.failCreateDevice = machine.simulated->FailCreateDevice();
+        device.failCreateLink = machine.simulated->FailCreateLink();
+    }
+    switch (ProbeDevicePath(device.path)) {
+        case PathState::Live:
+            return Fail(kExitDeviceBusy, device.path + ": another driver host already serves this device");
+        case PathState::NotASocket:
+            return Fail(kExitUsage, device.path + ": exists and is not a socket; not replacing it");
+        case PathState::Free:
+        case PathState::Stale: break;
+    }
+
+    TraceFile trace;
+    if (!options.traceFile.empty()) {
+        if (!trace.Open(options.traceFile, error)) return Fail(kExitUsage, "--trace " + error);
+        machine.simulated->Ports().SetTraceSink([&trace](const sim::PortAccess& access) { trace.Record(access); });
+    }
+
+    // Signals are taken through a descriptor; every thread started later inherits the mask.
+    sigset_t handled, originalMask;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &handled, &originalMask);
+    signal(SIGPIPE, SIG_IGN);
+    const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
+    if (signals < 0) return Fail(1, std::string("signalfd: ") + std::strerror(errno));
+    if (!options.command.empty()) setenv(proto::kDeviceEnvironmentVariable, device.path.c_str(), 1);
+
+    EventLogWriter log;
+    DriverContext dev;
+    dev.io = &machine.Ports();
+    HostKernel kernel(machine.Pci(), log, device);
+
+    const uint32_t status = DriverEntry(kernel, dev);
+    if (status != STATUS_SUCCESS) {
+        std::string why = "the driver did not load: status " + Hex32(status);
+        if (!kernel.LastError().empty()) why += " (" + kernel.LastError() + ")";
+        return Fail(kExitLoadFailed, why);
+    }
+
+    if (machine.real) {
+        for (const std::string& problem : machine.real->Problems()) Say("board skipped: " + problem);
+    }
+    trace.Flush();  // the load's reset is on disk before the first client
+    ServerSettings serving;
+    if (!options.traceFile.empty()) serving.afterRequest = [&trace] { trace.Flush(); };
+    if (!kernel.StartServing(dev, std::move(serving), error)) {
+        DriverUnloadRoutine(kernel, dev);
+        return Fail(kExitLoadFailed, "cannot serve " + device.path + ": " + error);
+    }
+    Say("serving " + device.path + " (" + std::to_string(dev.table.boardCount) +
+        (dev.table.boardCount == 1 ? " board)" : " boards)"));
+
+    pid_t command = -1;
+    if (!options.command.empty()) command = StartCommand(options.command, originalMask);
+    if (!options.command.empty() && command < 0) {
+        DriverUnloadRoutine(kernel, dev);
+        return Fail(1, std::string("fork: ") + std::strerror(errno));
+    }
+
+    const int exitStatus = ServeUntilDone(signals, command);
+    DriverUnloadRoutine(kernel, dev);
+    Say("port accesses outside every board window: " + std::to_string(machine.OutsideCount()));
+    close(signals);
+    return exitStatus;
+}

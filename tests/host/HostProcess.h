@@ -1,0 +1,178 @@
+// Runs ktmoxpcid for a test: in a private temporary directory (so socket paths
+// are unique), with its stderr kept in a file, and never left running.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ktmox::test {
+
+inline const char* HostBinary() { return KTMOXPCID_PATH; }
+
+// A directory of its own under /tmp, removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/ktmox-host-XXXXXX";
+        path_ = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+inline bool PathExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Waits for a child; the exit status, 128 + signal when killed, -1 on time-out.
+inline int WaitChild(pid_t pid, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 || std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class HostProcess {
+public:
+    HostProcess() = default;
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            WaitChild(pid_, 10000);
+        }
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Starts ktmoxpcid with args; stdout and stderr go to stderrPath.
+    bool Start(const std::vector<std::string>& args, const std::string& stderrPath) {
+        stderrPath_ = stderrPath;
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(HostBinary()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execv(argv[0], argv.data());
+            _exit(126);
+        }
+        return pid_ > 0;
+    }
+
+    // Starts and waits until the device path appears (the host is serving).
+    bool StartServing(const std::vector<std::string>& args, const std::string& devicePath,
+                      const std::string& stderrPath) {
+        return Start(args, stderrPath) && WaitForPath(devicePath);
+    }
+
+    // Ready when a client can connect: a stale file at the path says nothing.
+    bool WaitForPath(const std::string& path, int timeoutMs = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Answers(path)) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    static bool Answers(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return answered;
+    }
+
+    // Sends sig and answers the exit status (see WaitChild).
+    int Stop(int sig = SIGTERM, int timeoutMs = 20000) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, sig);
+        return Wait(timeoutMs);
+    }
+    int Wait(int timeoutMs = 20000) {
+        const int status = WaitChild(pid_, timeoutMs);
+        if (status >= 0) pid_ = -1;
+        return status;
+    }
+
+    pid_t Pid() const { return pid_; }
+    std::string Stderr() const { return ReadText(stderrPath_); }
+
+    // Descriptors the host holds open now.
+    size_t OpenDescriptors() const {
+        size_t n = 0;
+        std::error_code ignored;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored);
+             it != std::filesystem::directory_iterator(); ++it) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string stderrPath_;
+};
+
+// Runs ktmoxpcid to its end: exit status and everything it printed.
+struct HostRun {
+    int exitStatus = -1;
+    std::string output;
+};
+inline HostRun RunHost(const std::vector<std::string>& args, const TempDir& dir, int timeoutMs = 20000) {
+    HostProcess host;
+    const std::string log = dir / "run.log";
+    HostRun run;
+    if (!host.Start(args, log)) return run;
+    run.exitStatus = host.Wait(timeoutMs);
+    run.output = ReadText(log);
+    return run;
+}
+
+}  // namespace ktmox::test

@@ -1,0 +1,281 @@
+// ktmoxpcid as a process: its socket file, its refusals, its command line, its
+// trace and the command it runs, all seen from outside as a client sees them.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <regex>
+
+#include "CommandCodes.h"
+#include "ControlCodes.h"
+#include "HostOptions.h"
+#include "HostProcess.h"
+#include "TestClient.h"
+
+namespace ktmox::test {
+namespace {
+
+// A host on the default simulated board, in a directory of its own.
+class HostTest : public ::testing::Test {
+protected:
+    std::string Device() const { return dir_ / "run/KTMOXPCI"; }
+    std::string Log() const { return dir_ / "host.log"; }
+    void Serve(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--simulate", "--device", Device()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(host_.StartServing(args, Device(), Log())) << ReadText(Log());
+    }
+    TempDir dir_;
+    HostProcess host_;
+};
+
+TEST_F(HostTest, MalformedFramesAreAnsweredAndTheConnectionStaysUsable) {
+    Serve();
+    TestClient client(Device());
+    ASSERT_TRUE(client.Connected());
+    const std::vector<std::vector<uint8_t>> malformed = {
+        std::vector<uint8_t>(5, 0),                                // short
+        TestClient::Frame(CTL_GET_VERSION, std::vector<uint8_t>(proto::kMaxTransfer + 100, 0), 4),  // oversize
+        [] {  // inLen says 8, the message carries 4
+            auto f = TestClient::Frame(CTL_COMMAND, {0, 0, 0, 0}, 8);
+            proto::PutU32(&f[4], 8);
+            return f;
+        }(),
+        {},  // empty
+    };
+    for (const auto& frame : malformed) {
+        ASSERT_TRUE(client.SendRaw(frame));
+        const auto reply = client.ReceiveReply();
+        ASSERT_TRUE(reply) << "no answer to a frame of " << frame.size() << " bytes";
+        EXPECT_EQ(reply->status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(reply->information, 0u);
+        const auto version = client.Call(CTL_GET_VERSION, {}, kVersionReplySize);
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->status, STATUS_SUCCESS);
+        EXPECT_EQ(version->U32(0), kInterfaceVersion);
+    }
+    EXPECT_EQ(host_.Stop(), 0);
+}
+
+TEST_F(HostTest, SocketFileHasMode0660AndTheChosenGroupInANewDirectory) {
+    const group* nogroup = getgrnam("nogroup");
+    if (nogroup == nullptr) GTEST_SKIP() << "no group 'nogroup' on this machine";
+    Serve({"--group", "nogroup"});
+    struct stat dirInfo {}, info {};
+    ASSERT_EQ(stat((dir_ / "run").c_str(), &dirInfo), 0);
+    EXPECT_EQ(dirInfo.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat(Device().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(info.st_gid, nogroup->gr_gid);
+    // Only the device path is left in the directory: the temporary name is gone.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_ / "run")) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    EXPECT_EQ(host_.Stop(), 0);
+    EXPECT_FALSE(PathExists(Device())) << "the socket file must go at unload";
+    const std::string log = host_.Stderr();
+    EXPECT_NE(log.find("event 0x60070001 informational: Successfully load driver KtMoxPci.sys."), std::string::npos);
+    EXPECT_NE(log.find("event 0x60070002 informational: Successfully unload driver KTMOXPCI.sys."), std::string::npos);
+}
+
+TEST_F(HostTest, WithoutGroupOptionTheSocketGetsKtmoxpciOrTheHostsGroup) {
+    Serve();
+    struct stat info {};
+    ASSERT_EQ(lstat(Device().c_str(), &info), 0);
+    const group* ktmoxpci = getgrnam("ktmoxpci");
+    EXPECT_EQ(info.st_gid, ktmoxpci != nullptr ? ktmoxpci->gr_gid : getegid());
+}
+
+TEST_F(HostTest, StaleSocketIsReplacedLiveOneMakesASecondHostRefuse) {
+    // A socket file nobody listens on, as a crashed host leaves it.
+    std::filesystem::create_directories(dir_ / "run");
+    const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, Device().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+
+    Serve();
+    EXPECT_TRUE(TestClient(Device()).Call(CTL_GET_VERSION, {}, 4).has_value());
+
+    const HostRun second = RunHost({"--simulate", "--device", Device()}, dir_);
+    EXPECT_EQ(second.exitStatus, host::kExitDeviceBusy);
+    EXPECT_NE(second.output.find("another driver host already serves"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("event 0x"), std::string::npos) << "no driver load may start: " << second.output;
+    EXPECT_TRUE(TestClient(Device()).Call(CTL_GET_VERSION, {}, 4).has_value()) << "the first host must keep serving";
+}
+
+TEST_F(HostTest, APathThatIsNoSocketIsNeverReplaced) {
+    std::filesystem::create_directories(dir_ / "run");
+    WriteText(Device(), "precious");
+    const HostRun run = RunHost({"--simulate", "--device", Device()}, dir_);
+    EXPECT_EQ(run.exitStatus, host::kExitUsage);
+    EXPECT_NE(run.output.find("not a socket"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadText(Device()), "precious");
+}
+
+TEST_F(HostTest, TheConnectionAfterTheLimitIsClosedAtOnceAndTheOthersGoOn) {
+    Serve();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 256; ++i) {
+        clients.push_back(std::make_unique<TestClient>(Device()));
+        // A reply shows the connection is admitted, so the count is exact.
+        ASSERT_TRUE(clients.back()->Call(CTL_GET_VERSION, {}, 4)) << "connection " << i;
+    }
+    TestClient extra(Device());
+    ASSERT_TRUE(extra.Connected()) << "the refusal comes after accept";
+    EXPECT_FALSE(extra.Call(CTL_GET_VERSION, {}, 4).has_value());
+    EXPECT_TRUE(clients.front()->Call(CTL_GET_VERSION, {}, 4).has_value());
+
+    clients.pop_back();  // frees one place
+    bool admitted = false;
+    for (int attempt = 0; attempt < 200 && !admitted; ++attempt) {
+        TestClient again(Device());
+        admitted = again.Call(CTL_GET_VERSION, {}, 4).has_value();
+        if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(admitted);
+    EXPECT_NE(host_.Stderr().find("connection refused: 256 connections open"), std::string::npos);
+}
+
+TEST_F(HostTest, AnotherUserOutsideTheGroupIsRefusedOneInsideIsServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (getgrgid(65534) == nullptr) GTEST_SKIP() << "no group 65534";
+    chmod(dir_.Path().c_str(), 0755);  // let the other user reach the directory
+    auto probeAs = [&] {
+        const HostRun run = [&] {
+            HostRun r;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                      HOST_PROBE_PATH, Device().c_str(), static_cast<char*>(nullptr));
+                _exit(126);
+            }
+            r.exitStatus = WaitChild(pid, 20000);
+            return r;
+        }();
+        return run.exitStatus;
+    };
+    Serve();  // group: the host's own (root), which the other user is not in
+    EXPECT_EQ(probeAs(), 10) << "connect must fail with EACCES";
+    ASSERT_EQ(host_.Stop(), 0);
+
+    const group* other = getgrgid(65534);
+    Serve({"--group", other->gr_name});
+    EXPECT_EQ(probeAs(), 0) << "a member of the socket's group is served";
+}
+
+TEST_F(HostTest, TraceHasOneLinePerPortAccessOfACommand) {
+    const std::string trace = dir_ / "trace";
+    Serve({"--trace", trace});
+    const size_t loadLines = [&] {
+        std::istringstream in(ReadText(trace));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }();
+    EXPECT_GT(loadLines, 0u) << "the reset at load is traced";
+
+    TestClient client(Device());
+    const auto reply = client.Command(0, cmd::MakeCommandWord(cmd::kAdConvert, 3));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, STATUS_SUCCESS);
+    // The reply is out, so the trace of the command is on disk.
+    std::istringstream in(ReadText(trace));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), loadLines);
+    const std::vector<std::string> command(lines.begin() + static_cast<std::ptrdiff_t>(loadLines), lines.end());
+
+    const std::regex format("(R8|W8) [0-9a-f]{4} [0-9a-f]{2}|(R16|W16) [0-9a-f]{4} [0-9a-f]{4}|W32 [0-9a-f]{4} [0-9a-f]{8}");
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+    // Status read, start word (channel 3 of unit 0), polls, status read, result read.
+    ASSERT_GE(command.size(), 5u);
+    EXPECT_EQ(command.front().substr(0, 9), "R16 d1a6 ");
+    EXPECT_EQ(command[1], "W16 d100 001c");
+    EXPECT_EQ(command.back().substr(0, 9), "R16 d100 ");
+    for (size_t i = 2; i + 1 < command.size(); ++i) EXPECT_EQ(command[i].substr(0, 9), "R16 d1a6 ") << command[i];
+}
+
+TEST(HostCommandLine, HelpVersionAndRefusalsWithTheirExitStatus) {
+    TempDir dir;
+    const std::string device = dir / "KTMOXPCI";
+    WriteText(dir / "unknown-key.json", R"({"slots": [{"bus": 0, "slot": 4, "colour": "blue"}]})");
+    WriteText(dir / "broken.json", "{ not json");
+    const struct {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"--help"}, 0, {"Usage: ktmoxpcid", "--simulate", "--machine FILE", "--device PATH", "-- COMMAND"}},
+        {{"--version"}, 0, {"0.90.0.1", "KTMOXPCI Driver"}},
+        {{"--simulate", "--colour"}, 2, {"--colour", "unknown option"}},
+        {{"--machine", dir / "unknown-key.json", "--device", device}, 2, {"unknown-key.json", "colour"}},
+        {{"--machine", dir / "broken.json", "--device", device}, 2, {"broken.json"}},
+        {{"--machine", dir / "absent.json", "--device", device}, 2, {"absent.json"}},
+        {{"--simulate", "--group", "no-such-group-here", "--device", device}, 2, {"no-such-group-here"}},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = RunHost(c.args, dir);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.args.front() << ": " << run.output;
+        for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        EXPECT_FALSE(PathExists(device)) << "no device for " << c.args.front();
+    }
+}
+
+TEST(HostCommandLine, FailingDeviceOrLinkCreationFailsTheLoadWithItsStatus) {
+    TempDir dir;
+    const std::string device = dir / "KTMOXPCI";
+    WriteText(dir / "no-device.json", R"({"fail_create_device": "0xC000009A"})");
+    WriteText(dir / "no-link.json", R"({"fail_create_link": "0xC0000035"})");
+    const struct {
+        const char* file;
+        const char* event;
+        const char* status;
+    } cases[] = {
+        {"no-device.json", "event 0xE0070003 error: Unable to create device object for the device", "0xC000009A"},
+        {"no-link.json", "event 0xE0070004 error: Unable to create the symbolic link for \\Device\\KTMOXPCI.",
+         "0xC0000035"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = RunHost({"--machine", dir / c.file, "--device", device}, dir);
+        EXPECT_EQ(run.exitStatus, host::kExitLoadFailed) << run.output;
+        EXPECT_NE(run.output.find(c.event), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string("did not load: status ") + c.status), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Successfully load"), std::string::npos) << run.output;
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+        EXPECT_EQ(entries, 3u) << "only the two machine files and the log: no socket, no temporary name";
+    }
+}
+
+TEST(HostCommandLine, CommandRunsWithTheDeviceReadyAndItsStatusIsTheHosts) {
+    TempDir dir;
+    const std::string device = dir / "KTMOXPCI";
+    const std::string checkEnvironment = "test \"$KTMOXPCI_DEVICE\" = '" + device + "' && exit 7";
+    const struct {
+        std::vector<std::string> command;
+        int exitStatus;
+    } cases[] = {
+        {{HOST_PROBE_PATH}, 0},  // asks the device found through KTMOXPCI_DEVICE
+        {{"/bin/sh", "-c", checkEnvironment}, 7},
+        {{"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
+        {{dir / "no-such-program"}, 127},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--simulate", "--device", device, "--"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const HostRun run = RunHost(args, dir);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.command.back() << ": " << run.output;
+        EXPECT_NE(run.output.find("Successfully unload"), std::string::npos) << run.output;
+        EXPECT_FALSE(PathExists(device));
+    }
+}
+
+}  // namespace
+}  // namespace ktmox::test
