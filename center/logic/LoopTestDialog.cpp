@@ -1,0 +1,169 @@
+#include "LoopTestDialog.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "DataExchange.h"
+#include "KtMoxPci.h"
+#include "ProcessPriority.h"
+#include "TextFormat.h"
+#include "TextParse.h"
+
+namespace ktmox::center {
+
+using namespace loop_ids;
+
+namespace {
+
+constexpr int kCmdAdRead = 0x10;
+constexpr int kCmdDaWrite = 0x20;
+constexpr int kCmdEncRead = 0x43;
+constexpr int kCmdClearIntFlag = 0x63;
+constexpr int kChannelCount = 16;
+constexpr int kErrNone = 0;
+constexpr int kErrDeviation = 2;
+constexpr int kErrAdRead = 3;
+constexpr int kMaxDeviation = 20;
+constexpr uint16_t kReadFailed = 0xFFFF;
+
+class SystemPlatform : public LoopTestPlatform {
+public:
+    void RaisePriority() override { RaiseToRealTimePriority(); }
+    void NormalPriority() override { ReturnToNormalPriority(); }
+    void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    int64_t CounterFrequency() override { return 1000000000; }
+    int64_t Counter() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+}  // namespace
+
+LoopTestPlatform& SystemLoopTestPlatform() {
+    static SystemPlatform platform;
+    return platform;
+}
+
+LoopTestDialog::LoopTestDialog(ControlSurface& surface, LoopTestPlatform& platform)
+    : surface_(surface), platform_(platform) {}
+
+void LoopTestDialog::OnInitDialog() {
+    // The platform's exchange into the controls.
+    surface_.SetSelection(kChannel, channelIndex);
+    surface_.SetText(kDigitalData, Format("%d", digitalData));
+    surface_.SetText(kVolt, Format("%g", voltValue));
+    surface_.SetText(kTestLoop, Format("%u", testLoop));
+    surface_.SetSelection(kTestItem, testItem);
+
+    digitalData = 0;
+    surface_.SetTextLimit(kDigitalData, 5);
+    surface_.SetText(kDigitalData, "0");
+    voltValue = 0.0;
+    surface_.SetTextLimit(kVolt, 9);
+    surface_.SetText(kVolt, "0.000");
+    channelIndex = 0;
+    surface_.SetSelection(kChannel, 0);
+    surface_.SetTextLimit(kTestLoop, 10);
+}
+
+bool LoopTestDialog::ReadFields() {
+    channelIndex = surface_.GetSelection(kChannel);
+    if (!ExchangeInt(surface_, kDigitalData, digitalData)) return false;
+    if (!ExchangeDouble(surface_, kVolt, voltValue)) return false;
+    if (!ExchangeUIntInRange(surface_, kTestLoop, testLoop, 0, kTestLoopMax)) return false;
+    testItem = surface_.GetSelection(kTestItem);
+    return true;
+}
+
+void LoopTestDialog::OnChannelChanged() { channelIndex = surface_.GetSelection(kChannel); }
+
+void LoopTestDialog::OnDigitalDataLeft() {
+    if (!ReadFields()) return;
+    voltValue = digitalData * 0.0048828125;
+    surface_.SetText(kVolt, Format("%8.3f", voltValue));
+}
+
+uint16_t LoopTestDialog::ReadAdRaw(int channel) {
+    if (SendCmdEx(0, channel, kCmdAdRead) == 0) return kReadFailed;
+    uint16_t word = 0;
+    if (ReadDataEx(0, &word, 1) == 0) return kReadFailed;
+    return static_cast<uint16_t>(word & 0x0FFF);
+}
+
+void LoopTestDialog::RunLoopTest() {
+    const int ch = surface_.GetSelection(kChannel);
+    if (static_cast<unsigned>(ch) >= kChannelCount) {
+        surface_.ShowMessage("ch value not correct.");
+        surface_.SetChecked(kStartTest, false);
+        return;
+    }
+    const int nDaData = ItemIntOrZero(surface_.GetText(kDigitalData));
+
+    platform_.RaisePriority();
+    surface_.SetEnabled(kStartTest, false);
+    const int64_t frequency = platform_.CounterFrequency();
+    platform_.SleepMs(500);
+
+    if (!ReadFields()) {
+        surface_.SetText(kTime, "0.#");
+    } else {
+        SendCmdDataEx(0, ch, kCmdDaWrite, nDaData);
+        const int64_t start = platform_.Counter();
+
+        uint32_t nCount = 0;
+        int err = kErrNone;
+        int32_t sum = 0;
+        uint16_t nData = 0;
+        while (nCount < testLoop) {
+            if (err != kErrNone) break;
+            switch (testItem) {
+            case kItemAdRead:
+                nData = ReadAdRaw(ch);
+                if (nData == kReadFailed) {
+                    err = kErrAdRead;
+                } else if (std::abs(nData - nDaData) > kMaxDeviation) {
+                    err = kErrDeviation;
+                } else {
+                    sum += nData - nDaData;
+                }
+                break;
+            case kItemDaWrite:
+                SendCmdDataEx(0, 0, kCmdDaWrite, nDaData);
+                break;
+            case kItemEncRead:
+                SendCmd(0, kCmdEncRead);
+                break;
+            default:
+                break;
+            }
+            ++nCount;
+        }
+
+        const int64_t end = platform_.Counter();
+        surface_.SetText(kCount, Format("nCount=%i", static_cast<int>(nCount)));
+        surface_.SetText(kError, Format("err=%i", err));
+        surface_.SetText(kTime, Format("%10.4fms", static_cast<double>(end - start) / static_cast<double>(frequency) * 1000.0));
+        if (err != kErrNone) {
+            surface_.ShowMessage(Format("error.\nabnormal quit @%d.", static_cast<int>(nCount)));
+            surface_.SetText(kResult, Format("nData=%i, nDaData=%i", static_cast<int>(nData), nDaData));
+        } else {
+            // No iteration ran for a loop count of 0: the mean is shown as 0.
+            double mean = testLoop == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(testLoop);
+            surface_.SetText(kResult, Format("avg=%f", mean));
+        }
+    }
+
+    surface_.SetChecked(kStartTest, false);
+    surface_.SetEnabled(kStartTest, true);
+    surface_.SetFocus(kStartTest);
+    platform_.NormalPriority();
+}
+
+void LoopTestDialog::ClearIntFlag() { SendCmdEx(0, 0, kCmdClearIntFlag); }
+
+bool LoopTestDialog::OnOk() { return ReadFields(); }
+
+}  // namespace ktmox::center

@@ -1,0 +1,42 @@
+// ktmoxpci-center: the control center of the robot I/O board.
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "InterruptMessage.h"
+#include "RobotIoTestWindow.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: ktmoxpci-center [Qt options]\n"
+    "The control center of the KTMOX robot I/O board: board information, reset and test,\n"
+    "and one test dialog per board function. It talks to the driver host ktmoxpcid\n"
+    "through the device socket (KTMOXPCI_DEVICE, default /run/ktmoxpci/KTMOXPCI).\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("ktmoxpci-center 1.0 (ktmoxpci %s)\n", KTMOX_CENTER_VERSION);
+            return 0;
+        }
+    }
+
+    // Registered before anything else, once for the whole process.
+    ktmox::center::InterruptEventType();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ktmoxpci-center"));
+    ktmox::center::RobotIoTestWindow window;
+    window.exec();
+    // The dialog's result is not looked at: the program ends with the dialog.
+    return 0;
+}

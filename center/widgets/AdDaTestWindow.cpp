@@ -1,0 +1,134 @@
+#include "AdDaTestWindow.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "FocusLeave.h"
+
+namespace ktmox::center {
+
+namespace {
+
+QString Id(int id) { return QString::number(id); }
+
+QPushButton* MakeToggle(QWidget* parent, const QString& caption, int id) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(Id(id));
+    button->setCheckable(true);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* MakeReadOut(QWidget* parent, int id, int minimumChars) {
+    auto* label = new QLabel(QStringLiteral("0"), parent);
+    label->setObjectName(Id(id));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QLatin1Char('0')) * minimumChars);
+    return label;
+}
+
+QSlider* MakeSlider(QWidget* parent, int id, bool enabled) {
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(Id(id));
+    slider->setRange(kAnalogMin, kAnalogMax);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setEnabled(enabled);
+    slider->setMinimumWidth(160);
+    return slider;
+}
+
+// The "-2048" and "2047" marks above a column of track bars.
+void AddScaleRow(QGridLayout* grid, int column) {
+    auto* scale = new QHBoxLayout;
+    scale->addWidget(new QLabel(QStringLiteral("-2048")));
+    scale->addStretch();
+    scale->addWidget(new QLabel(QStringLiteral("2047")));
+    grid->addLayout(scale, 0, column);
+}
+
+}  // namespace
+
+AdDaTestWindow::AdDaTestWindow(QWidget* owner) : TestDialogWindow(owner), surface_(this), logic_(surface_) {
+    setObjectName(QStringLiteral("130"));
+    setWindowTitle(QStringLiteral("A/D D/A Test"));
+    QFont font(QStringLiteral("Courier"), 10);
+    font.setStyleHint(QFont::TypeWriter);
+    setFont(font);
+    BuildControls();
+}
+
+void AdDaTestWindow::BuildControls() {
+    auto* layout = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    layout->addLayout(columns);
+
+    auto* adGroup = new QGroupBox(QStringLiteral("A/D"), this);
+    adGroup->setObjectName(Id(adda_ids::kAdGroup));
+    auto* adGrid = new QGridLayout(adGroup);
+    AddScaleRow(adGrid, 3);
+    auto* daGroup = new QGroupBox(QStringLiteral("D/A"), this);
+    auto* daGrid = new QGridLayout(daGroup);
+    AddScaleRow(daGrid, 2);
+
+    for (int n = 0; n < kAnalogChannels; ++n) {
+        const int row = n + 1;
+        const QString caption = QString::number(n + 1);
+
+        const AdChannelIds& ad = kAdChannelIds[n];
+        QPushButton* adToggle = MakeToggle(adGroup, caption, ad.toggle);
+        connect(adToggle, &QPushButton::clicked, this, [this, n] { logic_.ToggleAdChannel(n); });
+        adGrid->addWidget(adToggle, row, 0);
+        adGrid->addWidget(MakeReadOut(adGroup, ad.count, 5), row, 1);
+        adGrid->addWidget(MakeReadOut(adGroup, ad.volt, 7), row, 2);
+        adGrid->addWidget(MakeSlider(adGroup, ad.slider, false), row, 3);
+
+        const DaChannelIds& da = kDaChannelIds[n];
+        QPushButton* daToggle = MakeToggle(daGroup, caption, da.toggle);
+        connect(daToggle, &QPushButton::clicked, this, [this, n] { logic_.ToggleDaChannel(n); });
+        daGrid->addWidget(daToggle, row, 0);
+        auto* edit = new QLineEdit(QStringLiteral("0"), daGroup);
+        edit->setObjectName(Id(da.edit));
+        edit->setAlignment(Qt::AlignRight);
+        edit->setMaxLength(5);
+        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-20488")) + 12);
+        OnFocusLeave(edit, [this, n] { logic_.CommitDaEdit(n); });
+        daGrid->addWidget(edit, row, 1);
+        QSlider* slider = MakeSlider(daGroup, da.slider, true);
+        connect(slider, &QSlider::valueChanged, this, [this, n] { logic_.OnDaSliderMoved(n); });
+        daGrid->addWidget(slider, row, 2);
+        daGrid->addWidget(MakeReadOut(daGroup, da.volt, 7), row, 3);
+    }
+    columns->addWidget(adGroup);
+    columns->addWidget(daGroup);
+
+    auto* bottom = new QHBoxLayout;
+    QPushButton* autoDa = MakeToggle(this, QStringLiteral("Auto Da"), adda_ids::kAutoDa);
+    connect(autoDa, &QPushButton::clicked, this, [this] { logic_.ToggleAutoDa(); });
+    bottom->addWidget(autoDa);
+    auto* status = new QLabel(this);
+    status->setObjectName(Id(adda_ids::kStatus));
+    bottom->addWidget(status, 1);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(Id(adda_ids::kClose));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &AdDaTestWindow::reject);
+    bottom->addWidget(close);
+    layout->addLayout(bottom);
+}
+
+void AdDaTestWindow::accept() {
+    if (logic_.OnOk()) QDialog::accept();
+}
+
+void AdDaTestWindow::reject() {
+    logic_.OnCancel();
+    QDialog::reject();
+}
+
+}  // namespace ktmox::center

@@ -1,0 +1,114 @@
+#include "LoopTestWindow.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "FocusLeave.h"
+
+namespace ktmox::center {
+
+using namespace loop_ids;
+
+namespace {
+
+QString Id(int id) { return QString::number(id); }
+
+QLineEdit* MakeEdit(QWidget* parent, int id, bool readOnly) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(Id(id));
+    edit->setReadOnly(readOnly);
+    edit->setAlignment(Qt::AlignRight);
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int id) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(Id(id));
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+LoopTestWindow::LoopTestWindow(QWidget* owner, LoopTestPlatform& platform)
+    : TestDialogWindow(owner), surface_(this), logic_(surface_, platform) {
+    setObjectName(QStringLiteral("134"));
+    setWindowTitle(QStringLiteral("Dialog"));
+    QFont font(QStringLiteral("Courier"), 10);
+    font.setStyleHint(QFont::TypeWriter);
+    setFont(font);
+    BuildControls();
+}
+
+void LoopTestWindow::BuildControls() {
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QStringLiteral("Test A/D D/A"), this);
+    auto* grid = new QGridLayout(group);
+    layout->addWidget(group);
+
+    grid->addWidget(new QLabel(QStringLiteral("TestLoop"), group), 0, 0);
+    QLineEdit* testLoop = MakeEdit(group, kTestLoop, false);
+    testLoop->setMaxLength(10);
+    testLoop->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), testLoop));
+    grid->addWidget(testLoop, 0, 1);
+
+    grid->addWidget(new QLabel(QStringLiteral("Test Item"), group), 1, 0);
+    auto* item = new QComboBox(group);
+    item->setObjectName(Id(kTestItem));
+    for (const char* name : kLoopTestItemNames) item->addItem(QString::fromLatin1(name));
+    grid->addWidget(item, 1, 1);
+
+    // The labels of the data and channel fields are hidden; the Volt edit takes part
+    // in the behaviour but is not shown either.
+    QLineEdit* data = MakeEdit(group, kDigitalData, false);
+    data->setMaxLength(5);
+    OnFocusLeave(data, [this] { logic_.OnDigitalDataLeft(); });
+    grid->addWidget(data, 2, 1);
+    QLineEdit* volt = MakeEdit(group, kVolt, false);
+    volt->setMaxLength(9);
+    volt->setVisible(false);
+    grid->addWidget(volt, 2, 2);
+
+    auto* channel = new QComboBox(group);
+    channel->setObjectName(Id(kChannel));
+    for (int n = 0; n < 16; ++n) channel->addItem(QString::number(n));
+    channel->addItem(QStringLiteral("All Channel"));
+    connect(channel, &QComboBox::currentIndexChanged, this, [this] { logic_.OnChannelChanged(); });
+    grid->addWidget(channel, 3, 1);
+
+    QPushButton* start = MakeButton(group, QStringLiteral("Start Test"), kStartTest);
+    start->setCheckable(true);
+    connect(start, &QPushButton::clicked, this, [this] { logic_.RunLoopTest(); });
+    grid->addWidget(start, 4, 0, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("Time"), group), 5, 0);
+    int row = 5;
+    for (int id : {kTime, kCount, kError, kResult}) grid->addWidget(MakeEdit(group, id, true), row++, 1);
+
+    QPushButton* getStatus = MakeButton(group, QStringLiteral("Get Status"), kGetStatus);
+    grid->addWidget(getStatus, row, 0);
+    grid->addWidget(MakeEdit(group, kStatus, true), row++, 1);
+    QPushButton* clear = MakeButton(group, QStringLiteral("Clear Int flag"), kClearIntFlag);
+    connect(clear, &QPushButton::clicked, this, [this] { logic_.ClearIntFlag(); });
+    grid->addWidget(clear, row, 0);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    QPushButton* ok = MakeButton(this, QStringLiteral("OK"), kOk);
+    connect(ok, &QPushButton::clicked, this, &LoopTestWindow::accept);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+}
+
+void LoopTestWindow::accept() {
+    if (logic_.OnOk()) QDialog::accept();
+}
+
+}  // namespace ktmox::center

@@ -1,0 +1,209 @@
+#include "RobotIoTestWindow.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "AboutDialog.h"
+#include "AppIcon.h"
+#include "FocusLeave.h"
+#include "TestDialogLaunchers.h"
+
+namespace ktmox::center {
+
+using namespace main_ids;
+
+namespace {
+
+QString Id(int id) { return QString::number(id); }
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int id) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(Id(id));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int id, bool readOnly, bool tabStop) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(Id(id));
+    edit->setReadOnly(readOnly);
+    edit->setAlignment(Qt::AlignRight);
+    edit->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    return edit;
+}
+
+void DigitsOnly(QLineEdit* edit) {
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+}
+
+void UpperCase(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        if (text == text.toUpper()) return;
+        int cursor = edit->cursorPosition();
+        edit->setText(text.toUpper());
+        edit->setCursorPosition(cursor);
+    });
+}
+
+bool IsEnter(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+RobotIoTestWindow::RobotIoTestWindow(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint),
+      surface_(this),
+      logic_(surface_) {
+    setObjectName(QStringLiteral("102"));
+    setWindowTitle(QStringLiteral("Robot IO Test"));
+    QFont font(QStringLiteral("Courier New"), 9);
+    font.setStyleHint(QFont::TypeWriter);
+    setFont(font);
+    setWindowIcon(ApplicationIcon());
+    BuildControls();
+
+    timer_.setObjectName(Id(kMainTimerId));
+    timer_.setInterval(kMainTimerPeriodMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { logic_.OnMainTimer(); });
+}
+
+RobotIoTestWindow::~RobotIoTestWindow() {
+    timer_.stop();
+    // The test dialogs' objects live in their launchers, which have returned by now.
+    logic_.OnDestroy();
+}
+
+void RobotIoTestWindow::BuildControls() {
+    auto* layout = new QVBoxLayout(this);
+
+    // The window's menu carries the About item in place of the system menu's.
+    auto* menuBar = new QMenuBar(this);
+    QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&About Torvane..."), this, &RobotIoTestWindow::ShowAbout);
+    layout->setMenuBar(menuBar);
+
+    auto* heading = new QLabel(QStringLiteral("Robot IO(PCI) Control Center v1.00\n2001.7"), this);
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+
+    auto* body = new QHBoxLayout;
+    layout->addLayout(body);
+
+    auto* items = new QGroupBox(QStringLiteral("Test Item"), this);
+    auto* itemsLayout = new QVBoxLayout(items);
+    struct Launch {
+        const char* caption;
+        int id;
+        void (*run)(RobotIoTestDialog&, QWidget*);
+    };
+    static const Launch kLaunches[] = {
+        {"AD/DA", kAdDa, RunAdDaTestDialog},        {"PWM/ENC", kPwmEnc, RunPwmEncTestDialog},
+        {"PIO", kPio, RunPioTestDialog},            {"INT/TIMER", kIntTimer, RunIntTimerDialog},
+        {"Speed", kSpeed, RunLoopTestDialog},
+    };
+    for (const Launch& launch : kLaunches) {
+        QPushButton* button = MakeButton(items, QString::fromLatin1(launch.caption), launch.id);
+        auto run = launch.run;
+        connect(button, &QPushButton::clicked, this, [this, run] { run(logic_, this); });
+        itemsLayout->addWidget(button);
+    }
+    itemsLayout->addStretch();
+    body->addWidget(items);
+
+    auto* info = new QGroupBox(QStringLiteral("Board info"), this);
+    auto* grid = new QGridLayout(info);
+    QLineEdit* baseAdr = AddField(grid, 0, QStringLiteral("BASEADR:"), kBaseAdr, QStringLiteral("HEX"));
+    baseAdr->setReadOnly(true);
+    QLineEdit* basePci = AddField(grid, 1, QStringLiteral("BASEPCI:"), kBasePci, QStringLiteral("HEX"));
+    basePci->setReadOnly(true);
+    basePci->setFocusPolicy(Qt::ClickFocus);
+    QLineEdit* irq = AddField(grid, 2, QStringLiteral("PC_IRQ :"), kIrq, QStringLiteral("DEC"));
+    irq->setReadOnly(true);
+    DigitsOnly(irq);
+    QLineEdit* moxNo = AddField(grid, 3, QStringLiteral("MOX NO:"), kMoxNo, QString());
+    grid->itemAtPosition(3, 0)->widget()->setObjectName(Id(kMoxNoLabel));
+    QLineEdit* moxId = AddField(grid, 4, QStringLiteral("MOX ID:"), kMoxId, QString());
+    UpperCase(moxId);
+    QLineEdit* moxVer = AddField(grid, 5, QStringLiteral("MOX VER:"), kMoxVer, QString());
+    moxVer->setReadOnly(true);
+    UpperCase(moxVer);
+    OnFocusLeave(baseAdr, [this] { logic_.CheckBaseAddressText(); });
+    OnFocusLeave(moxId, [this] { logic_.SelectBoardById(); });
+    OnFocusLeave(moxNo, [this] { logic_.SelectBoardByNumber(); });
+    for (QLineEdit* watched : {moxNo, moxId}) watched->installEventFilter(this);
+    body->addWidget(info, 1);
+
+    auto* test = new QHBoxLayout;
+    QPushButton* reset = MakeButton(this, QStringLiteral("Reset"), kReset);
+    connect(reset, &QPushButton::clicked, this, [this] { logic_.Reset(); });
+    QPushButton* run = MakeButton(this, QStringLiteral("Test"), kTest);
+    connect(run, &QPushButton::clicked, this, [this] { logic_.RunBoardTest(); });
+    test->addWidget(reset);
+    test->addWidget(run);
+    for (int id : {kPlainLoops, kPortLoops, kTestResult}) {
+        QLineEdit* edit = MakeEdit(this, id, true, false);
+        if (id != kTestResult) DigitsOnly(edit);
+        test->addWidget(edit);
+    }
+    layout->addLayout(test);
+
+    auto* startup = new QLabel(this);
+    startup->setObjectName(Id(kStartupMessage));
+    layout->addWidget(startup);
+
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(Id(kClose));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch();
+    closeRow->addWidget(close);
+    layout->addLayout(closeRow);
+}
+
+QLineEdit* RobotIoTestWindow::AddField(QGridLayout* grid, int row, const QString& label, int id, const QString& unit) {
+    QWidget* box = grid->parentWidget();
+    grid->addWidget(new QLabel(label, box), row, 0);
+    QLineEdit* edit = MakeEdit(box, id, false, true);
+    grid->addWidget(edit, row, 1);
+    if (!unit.isEmpty()) grid->addWidget(new QLabel(unit, box), row, 2);
+    return edit;
+}
+
+void RobotIoTestWindow::showEvent(QShowEvent* event) {
+    if (!initialised_) {
+        initialised_ = true;
+        logic_.OnInitDialog();
+        timer_.start();
+    }
+    QDialog::showEvent(event);
+}
+
+bool RobotIoTestWindow::eventFilter(QObject* watched, QEvent* event) {
+    const int id = watched->objectName().toInt();
+    if (IsEnter(event) && (id == kMoxId || id == kMoxNo)) {
+        // Enter here selects a board; it must not reach the dialog's default button.
+        if (id == kMoxId) logic_.SelectBoardById();
+        if (id == kMoxNo) logic_.SelectBoardByNumber();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void RobotIoTestWindow::ShowAbout() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+}  // namespace ktmox::center

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMessageBox>
+#include <QSlider>
+
+#include "AdDaTestWindow.h"
+#include "LoopTestWindow.h"
+#include "RobotIoTestWindow.h"
+#include "WidgetTestSupport.h"
+
+namespace ktmox::center::test {
+namespace {
+
+using namespace main_ids;
+
+// The host's --simulate board: registers at 0xD100, LCR at 0xD000, IRQ 11, ID 0x0101.
+TEST(MainWindow, ShowsTheHostedBoardAndStartsItsTimer) {
+    RobotIoTestWindow window;
+    window.show();
+    EXPECT_EQ(Text(&window, kBaseAdr), "0xD100");
+    EXPECT_EQ(Text(&window, kBasePci), "0xD000");
+    EXPECT_EQ(Text(&window, kIrq), "11");
+    EXPECT_EQ(Text(&window, kMoxNo), "0");
+    EXPECT_EQ(Text(&window, kMoxId), "257");
+    EXPECT_EQ(Text(&window, kMoxVer), "0001");
+    EXPECT_EQ(Text(&window, kStartupMessage), "");
+    EXPECT_TRUE(window.MainTimer().isActive());
+    EXPECT_EQ(window.MainTimer().interval(), 100);
+    EXPECT_EQ(window.MainTimer().objectName(), "10");
+    EXPECT_EQ(window.windowTitle(), "Robot IO Test");
+}
+
+TEST(MainWindow, EnterInTheBoardNumberSelectsAndDoesNotClose) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* moxNo = Control<QLineEdit>(&window, kMoxNo);
+    auto* moxId = Control<QLineEdit>(&window, kMoxId);
+    moxId->setText(QStringLiteral("x"));
+    moxNo->setFocus();
+    QTest::keyClick(moxNo, Qt::Key_Return);
+    EXPECT_EQ(moxId->text(), "257") << "the selection ran";
+    EXPECT_TRUE(window.isVisible()) << "Enter did not reach the Close button";
+}
+
+TEST(MainWindow, RefusedSelectionMessageIsTitledWithTheProgramName) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* moxNo = Control<QLineEdit>(&window, kMoxNo);
+    moxNo->setText(QStringLiteral("7"));
+    QString title, text;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    QTest::keyClick(moxNo, Qt::Key_Enter);
+    EXPECT_EQ(title, "ktmoxpci-center");
+    EXPECT_EQ(text, "Invalid number value.");
+}
+
+// Leaving a refused ID for a field that is refused too gives one prompt, and the
+// focus goes back to the ID (putting it back is not the user leaving the other).
+TEST(MainWindow, LeavingARefusedIdPromptsOnceAndReturnsTheFocus) {
+    RobotIoTestWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));  // focus events reach active windows only
+    auto* moxNo = Control<QLineEdit>(&window, kMoxNo);
+    auto* moxId = Control<QLineEdit>(&window, kMoxId);
+    moxId->setText(QStringLiteral("0"));
+    moxNo->setText(QStringLiteral("9"));
+    moxId->setFocus(Qt::MouseFocusReason);
+    QStringList prompts;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        prompts << box->text();
+        if (prompts.size() >= 3) {  // end a ping-pong, should there be one
+            moxId->setText(QStringLiteral("257"));
+            moxNo->setText(QStringLiteral("0"));
+        }
+        box->accept();
+    });
+    closer.start(10);
+    moxNo->setFocus(Qt::MouseFocusReason);
+    QTest::qWait(300);
+    closer.stop();
+    EXPECT_EQ(prompts, QStringList{QStringLiteral("Invalid id value.")});
+    EXPECT_EQ(window.focusWidget(), moxId) << "the focus is back on the refused field";
+}
+
+TEST(MainWindow, AboutBoxFromTheWindowMenu) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QString title;
+    bool hasText = false;
+    WhenModal([&](QWidget* modal) {
+        ASSERT_NE(modal, nullptr);
+        title = modal->windowTitle();
+        for (QLabel* label : modal->findChildren<QLabel*>()) hasText |= label->text() == "KTMOX Test Center\n Version 1.0";
+        Control<QPushButton>(modal, 1)->click();
+    });
+    QAction* about = nullptr;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->text() == "&About Torvane...") about = action;
+    }
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    EXPECT_EQ(title, "About Torvane");
+    EXPECT_TRUE(hasText);
+}
+
+// The main dialog's timer drives the open A/D D/A dialog: an enabled A/D channel
+// follows the D/A value of the same channel through the board's loop-back.
+TEST(MainWindow, AdDaDialogReadsBackItsOutputOnTimerTicks) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool ran = false;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<AdDaTestWindow*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(window.Logic().TestDialog(TestDialogSlot::AdDa), &dialog->Link());
+        EXPECT_EQ(dialog->windowTitle(), "A/D D/A Test");
+        const DaChannelIds& da = kDaChannelIds[2];
+        const AdChannelIds& ad = kAdChannelIds[2];
+        Control<QPushButton>(dialog, da.toggle)->click();
+        Control<QPushButton>(dialog, ad.toggle)->click();
+        Control<QSlider>(dialog, da.slider)->setValue(1024);  // as a drag would
+        EXPECT_EQ(Text(dialog, da.edit), "1024");
+        EXPECT_EQ(Text(dialog, da.volt), "  5.000");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dialog, ad.count) == "1024"; }, 3000));
+        EXPECT_EQ(Text(dialog, ad.volt), "  5.000");
+        EXPECT_EQ(Control<QSlider>(dialog, ad.slider)->value(), 1024);
+
+        auto* edit = Control<QLineEdit>(dialog, da.edit);
+        edit->setFocus();
+        edit->setText(QStringLiteral("-1024"));
+        Control<QLineEdit>(dialog, kDaChannelIds[3].edit)->setFocus(Qt::TabFocusReason);  // leaving commits it
+        EXPECT_EQ(Control<QSlider>(dialog, da.slider)->value(), -1024);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dialog, ad.count) == "-1024"; }, 3000));
+        ran = true;
+        Control<QPushButton>(dialog, adda_ids::kClose)->click();
+    });
+    Control<QPushButton>(&window, kAdDa)->click();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(window.Logic().TestDialog(TestDialogSlot::AdDa), nullptr);
+    Control<QPushButton>(&window, kClose)->click();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QString count, err, avg;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<LoopTestWindow*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Dialog");
+        Control<QLineEdit>(dialog, loop_ids::kDigitalData)->setText(QStringLiteral("2048"));
+        Control<QLineEdit>(dialog, loop_ids::kTestLoop)->setText(QStringLiteral("200"));
+        Control<QPushButton>(dialog, loop_ids::kStartTest)->click();
+        count = Text(dialog, loop_ids::kCount);
+        err = Text(dialog, loop_ids::kError);
+        avg = Text(dialog, loop_ids::kResult);
+        EXPECT_FALSE(Control<QPushButton>(dialog, loop_ids::kStartTest)->isChecked());
+        EXPECT_TRUE(Text(dialog, loop_ids::kTime).endsWith("ms"));
+        dialog->reject();
+    });
+    Control<QPushButton>(&window, kSpeed)->click();
+    EXPECT_EQ(count, "nCount=200");
+    EXPECT_EQ(err, "err=0");
+    EXPECT_EQ(avg, "avg=0.000000");
+}
+
+}  // namespace
+}  // namespace ktmox::center::test

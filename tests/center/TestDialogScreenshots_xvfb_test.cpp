@@ -1,0 +1,102 @@
+// The PIO, PWM/ENC and Int/Timer dialogs rendered on a virtual X server, each
+// with some life on it; every screenshot is saved next to the test program and
+// must show a real picture.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSet>
+#include <QSlider>
+#include <functional>
+
+#include "IntTimerWindow.h"
+#include "InterruptMessage.h"
+#include "PioTestWindow.h"
+#include "PwmEncTestWindow.h"
+#include "RobotIoTestWindow.h"
+#include "WidgetTestSupport.h"
+
+namespace ktmox::center::test {
+namespace {
+
+QImage Screenshot(QWidget* window, const char* name) {
+    QImage image = window->screen()->grabWindow(window->winId()).toImage();
+    image.save(QStringLiteral(KTMOX_TEST_OUTPUT_DIR "/%1.png").arg(QLatin1String(name)));
+    return image;
+}
+
+int DistinctColours(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    }
+    return static_cast<int>(colours.size());
+}
+
+void ExpectAPicture(const QImage& image, const QWidget* window) {
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), window->width() * 9 / 10);
+    EXPECT_GE(image.height(), window->height() * 9 / 10);
+    EXPECT_GT(DistinctColours(image), 16) << "the window looks blank";
+}
+
+// Opens the dialog from the main dialog, lets `liven` put something on it, and
+// takes its screenshot.
+void ShootFromMainDialog(int button, const char* name, const std::function<void(QWidget*)>& liven) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool ran = false;
+    WhenModal([&](QWidget* dialog) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        liven(dialog);
+        QTest::qWait(300);
+        ExpectAPicture(Screenshot(dialog, name), dialog);
+        ran = true;
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    Control<QPushButton>(&window, button)->click();
+    EXPECT_TRUE(ran);
+}
+
+TEST(TestDialogScreenshots, PioDialog) {
+    ShootFromMainDialog(main_ids::kPio, "pio-dialog", [](QWidget* dialog) {
+        for (int bit : {0, 2, 5, 17, 30}) Control<QRadioButton>(dialog, PioOutputId(bit))->click();
+        auto* pio = qobject_cast<PioTestWindow*>(dialog);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pio->Indicator(30)->text() == QStringLiteral("1"); }, 3000));
+    });
+}
+
+TEST(TestDialogScreenshots, PwmEncDialog) {
+    ShootFromMainDialog(main_ids::kPwmEnc, "pwmenc-dialog", [](QWidget* dialog) {
+        Control<QSlider>(dialog, pwm_ids::kTrackBarBase + 1)->setValue(200);
+        for (int n : {0, 5}) {
+            Control<QPushButton>(dialog, enc_ids::kEnableBase + n)->click();
+            Control<QPushButton>(dialog, pwm_ids::kEnableBase + n)->click();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dialog, enc_ids::kCountBase + 5) != QStringLiteral("0"); }, 3000));
+    });
+}
+
+TEST(TestDialogScreenshots, IntTimerDialog) {
+    ShootFromMainDialog(main_ids::kIntTimer, "inttimer-dialog", [](QWidget* dialog) {
+        Control<QCheckBox>(dialog, int_ids::kEnableGraph)->click();
+        const int counts[] = {10, 25, 49, 3};
+        int posted = 0;
+        for (int n = 0; n < kExtInputs; ++n) {
+            for (int i = 0; i < counts[n]; ++i) {
+                QCoreApplication::postEvent(dialog, new InterruptMessageEvent(static_cast<uintptr_t>(n + 1), ++posted));
+            }
+        }
+        auto* window = qobject_cast<IntTimerWindow*>(dialog);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->Logic().IrqCount(3) == 3; }, 3000));
+    });
+}
+
+}  // namespace
+}  // namespace ktmox::center::test

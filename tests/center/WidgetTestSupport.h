@@ -1,0 +1,36 @@
+// Helpers for driving the real widgets: modal dialogs run their own event loop,
+// so a test step inside one is queued before the click that opens it.
+#pragma once
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace ktmox::center::test {
+
+template <class T = QWidget>
+T* Control(QWidget* dialog, int id) {
+    return dialog->findChild<T*>(QString::number(id));
+}
+
+// Runs step with the modal dialog once it is up (after the click that opens it).
+inline void WhenModal(std::function<void(QWidget*)> step) {
+    QTimer::singleShot(0, qApp, [step] {
+        QWidget* modal = nullptr;
+        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, 5000);
+        step(modal);
+    });
+}
+
+inline QString Text(QWidget* dialog, int id) {
+    QWidget* widget = Control(dialog, id);
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    return {};
+}
+
+}  // namespace ktmox::center::test
