@@ -32,6 +32,9 @@ constexpr uint8_t kIntEnable = 0x60;
 constexpr uint8_t kIntDisable = 0x61;
 constexpr uint8_t kIntEdge = 0x62;
 constexpr uint8_t kIntPolarity = 0x64;
+// Sent by the test program to clear an interrupt flag; the board has no such
+// function, so the interpreter refuses it.
+constexpr uint8_t kIntClearFlag = 0x63;
 constexpr uint8_t kBoardReset = 0xFF;
 
 // Result of an A/D conversion that did not finish.

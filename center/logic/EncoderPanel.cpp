@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "BoardCommandCodes.h"
+#include "CommandCodes.h"
 #include "CommandStatus.h"
 #include "KtMoxPci.h"
 #include "TextFormat.h"
@@ -44,7 +44,7 @@ void EncoderPanel::Open() {
         surface_.SetSelection(enc_ids::kModeBase + e, 0);
         lastCount[e] = 0;
         surface_.SetText(enc_ids::kCountBase + e, "0");
-        SendCmdEx(0, e, board_cmd::kEncClear);
+        SendCmdEx(0, e, cmd::kEncClear);
     }
     for (auto& history : countHistory) history.fill(0);
     sampleCount.fill(0);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../DataExchange.h"
-#include "BoardCommandCodes.h"
+#include "CommandCodes.h"
 #include "KtMoxPci.h"
 
 namespace ktmox::center {
@@ -66,7 +66,7 @@ void IntTimerDialog::ToggleIntMessages(uintptr_t window, uint32_t message) {
             return;
         }
         messageEnabled = 1;
-        SendCmdEx(0, 0, board_cmd::kIntClearFlag);
+        SendCmdEx(0, 0, cmd::kIntClearFlag);
         return;
     }
     if (EnableIntMsg(0) != 0) {
@@ -80,16 +80,16 @@ void IntTimerDialog::ToggleGraph() { graphEnabled ^= 1; }
 
 void IntTimerDialog::ToggleEdge(int n) {
     if (n < 0 || n >= kExtInputs) return;
-    SendCmdDWDataEx(0, n, board_cmd::kIntEdge, surface_.IsChecked(int_ids::kEdgeBase + n) ? 1 : 0);
+    SendCmdDWDataEx(0, n, cmd::kIntEdge, surface_.IsChecked(int_ids::kEdgeBase + n) ? 1 : 0);
 }
 
 void IntTimerDialog::TogglePole(int n) {
     if (n < 0 || n >= kExtInputs) return;
-    SendCmdDWDataEx(0, n, board_cmd::kIntPole, surface_.IsChecked(int_ids::kPoleBase + n) ? 1 : 0);
+    SendCmdDWDataEx(0, n, cmd::kIntPolarity, surface_.IsChecked(int_ids::kPoleBase + n) ? 1 : 0);
 }
 
 void IntTimerDialog::HandleIrqMessage(uintptr_t w, intptr_t l) {
-    SendCmdEx(0, 0, board_cmd::kIntClearFlag);
+    SendCmdEx(0, 0, cmd::kIntClearFlag);
 
     char digits[kIntNumDigits + 1];
     for (int bit = 0; bit < kIntNumDigits; ++bit) {
@@ -159,7 +159,7 @@ void IntTimerDialog::ToggleTimer(int i) {
     surface_.SetEnabled(int_ids::kTimerTrackBar[i], editable);
     surface_.SetEnabled(int_ids::kTimerPeriod[i], editable);
     if (timerRunning[i]) {
-        SendCmdEx(0, 0, board_cmd::kIntClearFlag);
+        SendCmdEx(0, 0, cmd::kIntClearFlag);
         StartTimer(i, timerPeriod[i] & 0xFFFF);
     } else {
         StopTimer(i);

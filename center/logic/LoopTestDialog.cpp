@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "CommandCodes.h"
 #include "DataExchange.h"
 #include "KtMoxPci.h"
 #include "ProcessPriority.h"
@@ -16,10 +17,6 @@ using namespace loop_ids;
 
 namespace {
 
-constexpr int kCmdAdRead = 0x10;
-constexpr int kCmdDaWrite = 0x20;
-constexpr int kCmdEncRead = 0x43;
-constexpr int kCmdClearIntFlag = 0x63;
 constexpr int kChannelCount = 16;
 constexpr int kErrNone = 0;
 constexpr int kErrDeviation = 2;
@@ -87,7 +84,7 @@ void LoopTestDialog::OnDigitalDataLeft() {
 }
 
 uint16_t LoopTestDialog::ReadAdRaw(int channel) {
-    if (SendCmdEx(0, channel, kCmdAdRead) == 0) return kReadFailed;
+    if (SendCmdEx(0, channel, cmd::kAdConvert) == 0) return kReadFailed;
     uint16_t word = 0;
     if (ReadDataEx(0, &word, 1) == 0) return kReadFailed;
     return static_cast<uint16_t>(word & 0x0FFF);
@@ -110,7 +107,7 @@ void LoopTestDialog::RunLoopTest() {
     if (!ReadFields()) {
         surface_.SetText(kTime, "0.#");
     } else {
-        SendCmdDataEx(0, ch, kCmdDaWrite, nDaData);
+        SendCmdDataEx(0, ch, cmd::kDaWrite, nDaData);
         const int64_t start = platform_.Counter();
 
         uint32_t nCount = 0;
@@ -131,10 +128,10 @@ void LoopTestDialog::RunLoopTest() {
                 }
                 break;
             case kItemDaWrite:
-                SendCmdDataEx(0, 0, kCmdDaWrite, nDaData);
+                SendCmdDataEx(0, 0, cmd::kDaWrite, nDaData);
                 break;
             case kItemEncRead:
-                SendCmd(0, kCmdEncRead);
+                SendCmd(0, cmd::kEncRead);
                 break;
             default:
                 break;
@@ -162,7 +159,7 @@ void LoopTestDialog::RunLoopTest() {
     platform_.NormalPriority();
 }
 
-void LoopTestDialog::ClearIntFlag() { SendCmdEx(0, 0, kCmdClearIntFlag); }
+void LoopTestDialog::ClearIntFlag() { SendCmdEx(0, 0, cmd::kIntClearFlag); }
 
 bool LoopTestDialog::OnOk() { return ReadFields(); }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "../DataExchange.h"
-#include "BoardCommandCodes.h"
+#include "CommandCodes.h"
 #include "CommandStatus.h"
 #include "KtMoxPci.h"
 #include "PwmFrequency.h"
@@ -66,7 +66,7 @@ void PwmEncTestDialog::Open() {
         PwmStop(ch);
         PwmSetClock(ch, 0);
         surface_.SetEnabled(pwm_ids::kDutyBase + ch, true);
-        SendCmdDataEx(0, ch, board_cmd::kPwmDuty, kOpeningDuty);
+        SendCmdDataEx(0, ch, cmd::kPwmDuty, kOpeningDuty);
     }
 
     encoders_.Open();
@@ -144,7 +144,7 @@ void PwmEncTestDialog::CommitDutyEdit(int ch) {
     if (!Validate()) return;
     if (dutyPercent[ch] == lastDutySent[ch]) return;
     lastDutySent[ch] = dutyPercent[ch];
-    const int result = SendCmdDataEx(0, ch, board_cmd::kPwmDuty, static_cast<int>(lastDutySent[ch]));
+    const int result = SendCmdDataEx(0, ch, cmd::kPwmDuty, static_cast<int>(lastDutySent[ch]));
     ShowCommandResult(surface_, result != 0, "ERROR: SendCmdData!");
 }
 

@@ -132,7 +132,11 @@ void QtControlSurface::SetVisible(int id, bool visible) {
 }
 
 void QtControlSurface::SetFocus(int id) {
-    if (QWidget* widget = Find(id)) widget->setFocus(Qt::OtherFocusReason);
+    QWidget* widget = Find(id);
+    if (widget == nullptr) return;
+    widget->setFocus(Qt::OtherFocusReason);
+    // A refused field gets the focus back with its text selected, ready to be retyped.
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
 }
 
 void QtControlSurface::SetRange(int id, int minimum, int maximum) {
