@@ -3,41 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <QSet>
 #include <QSlider>
 
 #include "AdDaTestWindow.h"
 #include "RobotIoTestWindow.h"
+#include "ScreenshotSupport.h"
 #include "WidgetTestSupport.h"
 
 namespace ktmox::center::test {
 namespace {
-
-// Grabs the window as the X server shows it and saves it as name.png.
-QImage Screenshot(QWidget* window, const char* name) {
-    QPixmap pixmap = window->screen()->grabWindow(window->winId());
-    QImage image = pixmap.toImage();
-    image.save(QStringLiteral(KTMOX_TEST_OUTPUT_DIR "/%1.png").arg(QLatin1String(name)));
-    return image;
-}
-
-int DistinctColours(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-    }
-    return static_cast<int>(colours.size());
-}
-
-void ExpectAPicture(const QImage& image, const QWidget* window) {
-    ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), window->width() * 9 / 10);
-    EXPECT_GE(image.height(), window->height() * 9 / 10);
-    EXPECT_GT(DistinctColours(image), 16) << "the window looks blank";
-}
 
 TEST(Screenshots, MainAdDaAndLoopTestDialogsRender) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");

@@ -5,11 +5,7 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QRadioButton>
-#include <QScreen>
-#include <QSet>
 #include <QSlider>
 #include <functional>
 
@@ -18,31 +14,11 @@
 #include "PioTestWindow.h"
 #include "PwmEncTestWindow.h"
 #include "RobotIoTestWindow.h"
+#include "ScreenshotSupport.h"
 #include "WidgetTestSupport.h"
 
 namespace ktmox::center::test {
 namespace {
-
-QImage Screenshot(QWidget* window, const char* name) {
-    QImage image = window->screen()->grabWindow(window->winId()).toImage();
-    image.save(QStringLiteral(KTMOX_TEST_OUTPUT_DIR "/%1.png").arg(QLatin1String(name)));
-    return image;
-}
-
-int DistinctColours(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-    }
-    return static_cast<int>(colours.size());
-}
-
-void ExpectAPicture(const QImage& image, const QWidget* window) {
-    ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), window->width() * 9 / 10);
-    EXPECT_GE(image.height(), window->height() * 9 / 10);
-    EXPECT_GT(DistinctColours(image), 16) << "the window looks blank";
-}
 
 // Opens the dialog from the main dialog, lets `liven` put something on it, and
 // takes its screenshot.
