@@ -11,6 +11,19 @@ fuzz_seconds=${KTMOX_FUZZ_SECONDS:-60}
 
 "$top/scripts/install-deps.sh"
 
+passed=0
+run_ctest() {  # ctest arguments...; adds the run's test count to the total
+  local log
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local count
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  [ "$status" -eq 0 ] || exit "$status"
+  passed=$((passed + ${count:-0}))
+}
+
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
@@ -19,19 +32,19 @@ configure() {  # dir, extra cmake args...
 echo "== normal build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
+run_ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 
 echo "== ASan+UBSan build"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKTMOX_SANITIZE=address -DKTMOX_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
+  run_ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
 
 echo "== TSan build (concurrency tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKTMOX_SANITIZE=thread -DKTMOX_BENCH=OFF -DKTMOX_CENTER=OFF
 cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 900
+  run_ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 900
 
 echo "== fuzz (${fuzz_seconds}s per target)"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKTMOX_FUZZ=ON \
@@ -50,4 +63,4 @@ for b in build/release/bench/*/bench_*; do
   "$b" --benchmark_min_time=0.05 >/dev/null
 done
 
-echo "all tests passed"
+echo "$passed passed, 0 failed"
