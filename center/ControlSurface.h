@@ -40,6 +40,8 @@ public:
 
     // A plain message box with an OK button, owned by the dialog, titled with the program's name.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A validation prompt of the data exchange: the same box with the exclamation icon.
+    virtual void ShowPrompt(const std::string& text) { ShowMessage(text); }
     // The platform's simple beep.
     virtual void Beep() = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "InterruptMessage.h"
+#include "ProgramInfo.h"
 #include "RobotIoTestWindow.h"
 
 namespace {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("ktmoxpci-center 1.0 (ktmoxpci %s)\n", KTMOX_CENTER_VERSION);
+            std::printf("%s 1.0 (ktmoxpci %s)\n", ktmox::center::kProgramName, KTMOX_CENTER_VERSION);
             return 0;
         }
     }
@@ -34,7 +35,12 @@ int main(int argc, char** argv) {
     ktmox::center::InterruptEventType();
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ktmoxpci-center"));
+    // Qt has taken its own options out of argv; the program itself takes none.
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", ktmox::center::kProgramName, argv[1]);
+        return 2;
+    }
+    QApplication::setApplicationName(QString::fromLatin1(ktmox::center::kProgramName));
     ktmox::center::RobotIoTestWindow window;
     window.exec();
     // The dialog's result is not looked at: the program ends with the dialog.

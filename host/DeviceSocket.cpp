@@ -1,6 +1,8 @@
 #include "DeviceSocket.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,7 +32,10 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// mkdir -p with the directory mode for every level it creates.
+// mkdir -p. The levels it creates get exactly the directory mode whatever the
+// caller's umask, at creation: no chmod by path afterwards that a swapped-in
+// symlink could redirect. (umask is process-wide; the host starts no thread
+// before the device exists.)
 bool MakeDirectories(const std::string& dir, std::string& error) {
     struct stat info {};
     if (stat(dir.c_str(), &info) == 0) {
@@ -40,17 +45,19 @@ bool MakeDirectories(const std::string& dir, std::string& error) {
     }
     const std::string parent = ParentOf(dir);
     if (parent != dir && !MakeDirectories(parent, error)) return false;
-    if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-        error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    // The mode must not depend on the caller's umask.
-    if (chmod(dir.c_str(), kDirectoryMode) != 0) {
-        error = dir + ": " + std::strerror(errno);
+    const mode_t callersMask = umask(0);
+    const int made = mkdir(dir.c_str(), kDirectoryMode);
+    const int cause = errno;
+    umask(callersMask);
+    if (made != 0 && cause != EEXIST) {
+        error = dir + ": " + std::strerror(cause);
+        errno = cause;
         return false;
     }
     return true;
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -60,11 +67,18 @@ PathState ProbeDevicePath(const std::string& path) {
     if (!S_ISSOCK(info.st_mode)) return PathState::NotASocket;
     sockaddr_un address;
     if (!FillAddress(path, address)) return PathState::NotASocket;
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return PathState::Stale;
-    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    // Non-blocking: a listener with a full backlog answers EAGAIN instead of
+    // holding the probe; it is alive all the same.
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return PathState::Unreachable;
+    const int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int cause = errno;
     close(fd);
-    return answered ? PathState::Live : PathState::Stale;
+    if (connected == 0 || cause == EAGAIN || cause == EINPROGRESS) return PathState::Live;
+    // Only a refusal proves nobody listens; a socket we may not reach may be live.
+    if (cause == ECONNREFUSED) return PathState::Stale;
+    if (cause == ENOENT) return PathState::Free;
+    return PathState::Unreachable;
 }
 
 bool ResolveSocketGroup(const std::string& name, gid_t& gid, std::string& error) {
@@ -94,26 +108,87 @@ bool DeviceSocket::Create(const std::string& path, gid_t group, std::string& err
     sockaddr_un address;
     if (!FillAddress(path, address) || !FillAddress(tempPath_, address)) {
         error = path + ": path too long for a socket";
+        errno = ENAMETOOLONG;
         return false;
     }
     if (!MakeDirectories(dir, error)) return false;
+    if (!Lock(error)) return false;
 
     fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+        const int cause = errno;
+        error = std::string("socket: ") + std::strerror(cause);
+        Close();
+        errno = cause;
         return false;
     }
     unlink(tempPath_.c_str());
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        chown(tempPath_.c_str(), static_cast<uid_t>(-1), group) != 0 || chmod(tempPath_.c_str(), kSocketMode) != 0 ||
+    // The file is born with its final mode, so it never exists with looser rights
+    // and is never chmod-ed by path; lchown does not follow a swapped-in symlink.
+    const mode_t callersMask = umask(0777 & ~kSocketMode);
+    const int bound = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindCause = errno;
+    umask(callersMask);
+    if (bound != 0 || lchown(tempPath_.c_str(), static_cast<uid_t>(-1), group) != 0 ||
         listen(fd_, kListenBacklog) != 0) {
-        const int cause = errno;  // kept for the caller's status
+        const int cause = bound != 0 ? bindCause : errno;  // kept for the caller's status
         error = tempPath_ + ": " + std::strerror(cause);
         Close();
         errno = cause;
         return false;
     }
     return true;
+}
+
+// The lock file beside the device path makes two hosts starting at once exclude
+// each other: the probe alone cannot, as neither answers yet.
+bool DeviceSocket::Lock(std::string& error) {
+    const std::string lockPath = path_ + kLockFileSuffix;
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+        if (fd < 0) {
+            const int cause = errno;
+            error = lockPath + ": " + std::strerror(cause);
+            errno = cause;
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int cause = errno;
+            close(fd);
+            if (cause == EWOULDBLOCK) {
+                error = lockPath + ": another driver host holds this device";
+                errno = EADDRINUSE;
+            } else {
+                error = lockPath + ": " + std::strerror(cause);
+                errno = cause;
+            }
+            return false;
+        }
+        // A host giving the lock up unlinks the file first: a lock on a file no longer
+        // at the path excludes nobody, so take the one that is there now.
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+            lockFd_ = fd;
+            return true;
+        }
+        close(fd);
+    }
+    error = lockPath + ": the lock file keeps being replaced";
+    errno = EBUSY;
+    return false;
+}
+
+void DeviceSocket::Unlock() {
+    if (lockFd_ < 0) return;
+    // Unlinked while still held, so nobody locks a file that is about to go.
+    const std::string lockPath = path_ + kLockFileSuffix;
+    struct stat held {}, named {};
+    if (fstat(lockFd_, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+        unlink(lockPath.c_str());
+    }
+    close(lockFd_);
+    lockFd_ = -1;
 }
 
 bool DeviceSocket::Publish(std::string& error) {
@@ -136,10 +211,12 @@ void DeviceSocket::Unpublish() {
 }
 
 void DeviceSocket::Close() {
-    if (fd_ < 0) return;
-    close(fd_);
-    fd_ = -1;
-    if (!published_) unlink(tempPath_.c_str());
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+        if (!published_) unlink(tempPath_.c_str());
+    }
+    Unlock();
 }
 
 }  // namespace ktmox::host

@@ -8,10 +8,11 @@
 
 namespace ktmox::host {
 
-enum class PathState { Free, Stale, Live, NotASocket };
+enum class PathState { Free, Stale, Live, NotASocket, Unreachable };
 
 // What is at the device path now: nothing, a socket file nobody answers on, a
-// socket another host answers on, or something that is not a socket (never replaced).
+// socket another host answers on, something that is not a socket, or a socket
+// this process may not connect to (the last two are never replaced).
 PathState ProbeDevicePath(const std::string& path);
 
 // The group the socket file gets: name when given (false with a reason when there
@@ -21,6 +22,8 @@ bool ResolveSocketGroup(const std::string& name, gid_t& gid, std::string& error)
 constexpr const char* kDefaultSocketGroup = "ktmoxpci";
 constexpr mode_t kSocketMode = 0660;
 constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kLockFileMode = 0600;
+constexpr const char* kLockFileSuffix = ".lock";
 
 class DeviceSocket {
 public:
@@ -29,21 +32,27 @@ public:
     DeviceSocket(const DeviceSocket&) = delete;
     DeviceSocket& operator=(const DeviceSocket&) = delete;
 
-    // Creates the parent directory when missing, binds the temporary name, gives it
-    // the mode and group and listens. On failure error says why and errno holds the cause.
+    // Creates the parent directory when missing, takes the device path's lock file,
+    // binds the temporary name with the mode and group and listens. On failure error
+    // says why and errno holds the cause (EADDRINUSE: another host holds the lock).
     bool Create(const std::string& path, gid_t group, std::string& error);
     // Renames the temporary name onto the device path (replacing a stale socket).
     bool Publish(std::string& error);
     // Removes the device path when this socket put it there.
     void Unpublish();
-    // Closes the listening socket and removes the temporary name if still there.
+    // Closes the listening socket, removes the temporary name if still there and
+    // gives up the lock.
     void Close();
 
     int Descriptor() const { return fd_; }
     const std::string& Path() const { return path_; }
 
 private:
+    bool Lock(std::string& error);
+    void Unlock();
+
     int fd_ = -1;
+    int lockFd_ = -1;  // flock held on path + ".lock" while the device exists
     std::string path_;
     std::string tempPath_;
     bool published_ = false;

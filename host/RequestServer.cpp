@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 
 #include "ControlCodes.h"
@@ -108,6 +109,10 @@ void RequestServer::AcceptLoop() {
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
+            if (errno == ENOMEM) {  // passing: the host must keep accepting
+                usleep(10000);
+                continue;
+            }
             return;
         }
         if (fds[1].revents != 0) return;
@@ -125,11 +130,10 @@ void RequestServer::AcceptLoop() {
 void RequestServer::Admit(int fd) {
     std::unique_lock lock(mutex_);
     if (stopping_ || open_.size() >= settings_.maxConnections) {
+        const bool stopping = stopping_;
         lock.unlock();
         close(fd);
-        refused_.fetch_add(1);
-        std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %zu connections open\n",
-                     settings_.maxConnections);
+        if (!stopping) ReportRefusal(std::to_string(settings_.maxConnections) + " connections open");
         return;
     }
     open_.insert(fd);
@@ -145,13 +149,28 @@ void RequestServer::Admit(int fd) {
     pthread_attr_destroy(&attr);
     if (failed != 0) {
         delete connection;
-        std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %s\n", std::strerror(failed));
-        refused_.fetch_add(1);
+        ReportRefusal(std::strerror(failed));
         lock.lock();
         open_.erase(fd);
         close(fd);
         drained_.notify_all();
     }
+}
+
+// Counts every refusal but reports at most one a second: a client that connects
+// in a loop must not turn into unbounded log output (or block accepting on a
+// stderr nobody reads). Runs on the accept thread only.
+void RequestServer::ReportRefusal(const std::string& reason) {
+    refused_.fetch_add(1);
+    ++unreported_;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastReport_ != std::chrono::steady_clock::time_point{} && now - lastReport_ < kRefusalReportInterval) return;
+    std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %s", reason.c_str());
+    if (unreported_ > 1) std::fprintf(settings_.diagnostics, " (%" PRIu64 " refused since the last report)", unreported_);
+    std::fputc('\n', settings_.diagnostics);
+    std::fflush(settings_.diagnostics);
+    unreported_ = 0;
+    lastReport_ = now;
 }
 
 void* RequestServer::ConnectionMain(void* arg) {

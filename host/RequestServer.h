@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,9 @@ private:
     void Admit(int fd);
     void Serve(int fd);
     void Finish(int fd);
+    void ReportRefusal(const std::string& reason);
+
+    static constexpr std::chrono::seconds kRefusalReportInterval{1};
 
     DriverContext& dev_;
     const int listenFd_;
@@ -72,6 +76,9 @@ private:
     std::set<int> open_;  // descriptors of the live connections
     bool stopping_ = false;
     std::atomic<uint64_t> refused_{0};
+    // Refusal reports, touched by the accept thread only.
+    uint64_t unreported_ = 0;
+    std::chrono::steady_clock::time_point lastReport_{};
 };
 
 }  // namespace ktmox::host

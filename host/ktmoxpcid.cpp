@@ -2,6 +2,7 @@
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,25 +58,25 @@ int Fail(int status, const std::string& message) {
     return status;
 }
 
-// Starts the command with the signals the host blocks unblocked again; no shell.
-pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& originalMask) {
+// Starts the command with the signal mask the host had and SIGPIPE at its default
+// action; no shell. posix_spawnp, not fork: the host already runs threads, and a
+// forked child of a threaded process may only do async-signal-safe work. Answers
+// 0 with the child's pid, or the error that kept the command from starting.
+int StartCommand(const std::vector<std::string>& command, const sigset_t& originalMask, pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        sigprocmask(SIG_SETMASK, &originalMask, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        execvp(argv[0], argv.data());
-        const char* reason = std::strerror(errno);
-        (void)!write(STDERR_FILENO, "ktmoxpcid: ", 11);
-        (void)!write(STDERR_FILENO, argv[0], std::strlen(argv[0]));
-        (void)!write(STDERR_FILENO, ": ", 2);
-        (void)!write(STDERR_FILENO, reason, std::strlen(reason));
-        (void)!write(STDERR_FILENO, "\n", 1);
-        _exit(kExitCommandNotRun);
-    }
-    return pid;
+    posix_spawnattr_t attributes;
+    if (const int failed = posix_spawnattr_init(&attributes); failed != 0) return failed;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &originalMask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int failed = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return failed;
 }
 
 int ExitStatusOf(int waitStatus) {
@@ -94,8 +95,8 @@ int ServeUntilDone(int signals, pid_t command) {
             return Fail(1, std::string("signal wait failed: ") + std::strerror(errno));
         }
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
-            // The command ran for this host's lifetime: it ends with it.
-            if (command > 0) kill(command, SIGTERM);
+            // The command ran for this host's lifetime: it gets the same signal.
+            if (command > 0) kill(command, static_cast<int>(info.ssi_signo));
             return 0;
         }
         if (info.ssi_signo == SIGCHLD && command > 0) {
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
             return Fail(kExitDeviceBusy, device.path + ": another driver host already serves this device");
         case PathState::NotASocket:
             return Fail(kExitUsage, device.path + ": exists and is not a socket; not replacing it");
+        case PathState::Unreachable:
+            return Fail(kExitUsage, device.path + ": a socket this host may not connect to; not replacing it");
         case PathState::Free:
         case PathState::Stale: break;
     }
@@ -191,10 +194,12 @@ int main(int argc, char** argv) {
         (dev.table.boardCount == 1 ? " board)" : " boards)"));
 
     pid_t command = -1;
-    if (!options.command.empty()) command = StartCommand(options.command, originalMask);
-    if (!options.command.empty() && command < 0) {
-        DriverUnloadRoutine(kernel, dev);
-        return Fail(1, std::string("fork: ") + std::strerror(errno));
+    if (!options.command.empty()) {
+        if (const int failed = StartCommand(options.command, originalMask, command); failed != 0) {
+            DriverUnloadRoutine(kernel, dev);
+            // The shell's status for a command that cannot be run.
+            return Fail(kExitCommandNotRun, options.command.front() + ": " + std::strerror(failed));
+        }
     }
 
     const int exitStatus = ServeUntilDone(signals, command);

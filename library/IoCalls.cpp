@@ -18,7 +18,6 @@ constexpr uint16_t kAdCodeMask = 0x0FFF;
 constexpr uint32_t kEncoderCountMask = 0xFFFFFF;
 constexpr int kAdCheckStep = 16;
 constexpr int kAdCheckLastChannel = 15;
-constexpr int kAllChannels = 255;
 constexpr int kIntChannelCount = 4;
 constexpr uint32_t kEncModeMax = 3;
 constexpr uint16_t kPlaceholderResult = 0xFFFF;
@@ -46,7 +45,7 @@ int AdReadData(int channel, int32_t* value) {
 }
 
 int AdCheckData(int channel, int32_t* value) {
-    if (channel > kAdCheckLastChannel && channel != kAllChannels) {
+    if (channel > kAdCheckLastChannel && channel != cmd::kAllChannelsByte) {
         return 0;
     }
     // One falling ramp for the whole process; the update is one atomic step so that

@@ -60,7 +60,7 @@ void AdDaTestDialog::OnInitDialog() {
         const DaChannelIds& ids = kDaChannelIds[n];
         daEnabled[n] = 0;
         SetUpSlider(surface_, ids.slider, kDaSlider);
-        surface_.SetTextLimit(ids.edit, 5);
+        surface_.SetTextLimit(ids.edit, kDaEditChars);
         surface_.SetText(ids.edit, "0");
         daLastPos[n] = 0;
         daValue[n] = 0;

@@ -30,6 +30,8 @@ inline constexpr int kStatus = 1358;
 }  // namespace adda_ids
 
 inline constexpr int kAnalogMin = -2048;
+// Characters a D/A edit takes.
+inline constexpr int kDaEditChars = 5;
 inline constexpr int kAnalogMax = 2047;
 
 // count × 10 / 2048 with "%7.3f".

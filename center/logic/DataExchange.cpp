@@ -14,7 +14,7 @@ namespace ktmox::center {
 namespace {
 
 bool Refuse(ControlSurface& surface, int id, const std::string& prompt) {
-    surface.ShowMessage(prompt);
+    surface.ShowPrompt(prompt);
     surface.SetFocus(id);
     return false;
 }
@@ -58,11 +58,13 @@ bool ExchangeInt(ControlSurface& surface, int id, int32_t& value) {
     return true;
 }
 
+// A number too large for the field is out of range, not "no integer": the parse
+// clamps it as the platform's does, and the range check refuses it.
 bool ExchangeIntInRange(ControlSurface& surface, int id, int32_t& value, int32_t minimum, int32_t maximum) {
-    int32_t read = 0;
-    if (!ExchangeInt(surface, id, read)) return false;
-    if (read < minimum || read > maximum) return Refuse(surface, id, RangePrompt(minimum, maximum));
-    value = read;
+    auto parsed = ParseItemInt(surface.GetText(id), true, true, Overflow::Clamp);
+    if (!parsed) return Refuse(surface, id, kPromptInteger);
+    if (*parsed < minimum || *parsed > maximum) return Refuse(surface, id, RangePrompt(minimum, maximum));
+    value = static_cast<int32_t>(*parsed);
     return true;
 }
 
@@ -74,10 +76,10 @@ bool ExchangeUInt(ControlSurface& surface, int id, uint32_t& value) {
 }
 
 bool ExchangeUIntInRange(ControlSurface& surface, int id, uint32_t& value, uint32_t minimum, uint32_t maximum) {
-    uint32_t read = 0;
-    if (!ExchangeUInt(surface, id, read)) return false;
-    if (read < minimum || read > maximum) return Refuse(surface, id, RangePrompt(minimum, maximum));
-    value = read;
+    auto parsed = ParseItemInt(surface.GetText(id), false, true, Overflow::Clamp);
+    if (!parsed) return Refuse(surface, id, kPromptPositiveInteger);
+    if (*parsed < minimum || *parsed > maximum) return Refuse(surface, id, RangePrompt(minimum, maximum));
+    value = static_cast<uint32_t>(*parsed);
     return true;
 }
 

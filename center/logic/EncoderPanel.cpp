@@ -103,8 +103,9 @@ void EncoderPanel::RefreshEncoders() {
     const int64_t previous = tickStamps[tickIndex];
     const int64_t now = clock_.Now();
     tickStamps[tickIndex] = now;
-    const double elapsed = (static_cast<double>(now) - static_cast<double>(previous)) /
-                           static_cast<double>(counterFrequency);
+    // The span is taken in integers first: a counter far from zero would lose
+    // ticks if each reading were converted on its own.
+    const double elapsed = static_cast<double>(now - previous) / static_cast<double>(counterFrequency);
 
     for (int e = 0; e < kEncoders; ++e) {
         if (!encEnabled[e]) continue;

@@ -16,6 +16,8 @@ constexpr int kTimerLine = 10;
 constexpr int kTimerTickEvery = 1000;
 constexpr int kTimerPeriodChars = 5;
 constexpr int kIntNumDigits = 8;
+constexpr int kAllInputs = -1;
+constexpr int kOpeningIntMode = 1;
 
 ClientRect Segment(const ClientRect& frame, int step, int k) {
     return {frame.left, frame.bottom - k * step, frame.right, frame.bottom - (k - 1) * step};
@@ -47,6 +49,9 @@ void IntTimerDialog::Open() {
     graphEnabled = 0;
     for (int n = 0; n < kExtInputs; ++n) IntDisable(n);
     EnableIntMsg(0);
+    // Mode 1 for all inputs at once: the library takes single inputs only and
+    // refuses this without sending anything, so the inputs keep their mode.
+    IntMode(kAllInputs, kOpeningIntMode);
 }
 
 void IntTimerDialog::ToggleExtInput(int n) {

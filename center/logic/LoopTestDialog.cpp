@@ -17,7 +17,6 @@ using namespace loop_ids;
 
 namespace {
 
-constexpr int kChannelCount = 16;
 constexpr int kErrNone = 0;
 constexpr int kErrDeviation = 2;
 constexpr int kErrAdRead = 3;
@@ -56,14 +55,14 @@ void LoopTestDialog::OnInitDialog() {
     surface_.SetSelection(kTestItem, testItem);
 
     digitalData = 0;
-    surface_.SetTextLimit(kDigitalData, 5);
+    surface_.SetTextLimit(kDigitalData, kDigitalDataChars);
     surface_.SetText(kDigitalData, "0");
     voltValue = 0.0;
-    surface_.SetTextLimit(kVolt, 9);
+    surface_.SetTextLimit(kVolt, kVoltChars);
     surface_.SetText(kVolt, "0.000");
     channelIndex = 0;
     surface_.SetSelection(kChannel, 0);
-    surface_.SetTextLimit(kTestLoop, 10);
+    surface_.SetTextLimit(kTestLoop, kTestLoopChars);
 }
 
 bool LoopTestDialog::ReadFields() {
@@ -92,7 +91,7 @@ uint16_t LoopTestDialog::ReadAdRaw(int channel) {
 
 void LoopTestDialog::RunLoopTest() {
     const int ch = surface_.GetSelection(kChannel);
-    if (static_cast<unsigned>(ch) >= kChannelCount) {
+    if (static_cast<unsigned>(ch) >= kLoopChannels) {
         surface_.ShowMessage("ch value not correct.");
         surface_.SetChecked(kStartTest, false);
         return;

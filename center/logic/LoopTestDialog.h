@@ -30,6 +30,12 @@ inline constexpr int kCancel = 2;
 }  // namespace loop_ids
 
 inline constexpr uint32_t kTestLoopMax = 100000000;
+// Entries "0" to "15" of the Channel list; "All Channel" follows them.
+inline constexpr int kLoopChannels = 16;
+// Characters the edits take.
+inline constexpr int kDigitalDataChars = 5;
+inline constexpr int kVoltChars = 9;
+inline constexpr int kTestLoopChars = 10;
 
 // Test items, in the order of the "Test Item" list.
 enum LoopTestItem { kItemAdRead = 0, kItemDaWrite = 1, kItemEncRead = 2 };

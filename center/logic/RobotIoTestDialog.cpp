@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "ControlCodes.h"
 #include "DataExchange.h"
 #include "KtMoxPci.h"
 #include "TextFormat.h"
@@ -24,11 +25,16 @@ struct BoardInfoFields {
     uint32_t baseLcr = 0;
 };
 
+uint32_t RecordLittleEndian(const unsigned char* record, uint32_t offset, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | record[offset + static_cast<uint32_t>(i)];
+    return value;
+}
+
 BoardInfoFields DecodeBoardInfo(const unsigned char* record) {
     BoardInfoFields fields;
-    fields.revision = static_cast<uint16_t>(record[4] | record[5] << 8);
-    fields.baseLcr = static_cast<uint32_t>(record[12]) | static_cast<uint32_t>(record[13]) << 8 |
-                     static_cast<uint32_t>(record[14]) << 16 | static_cast<uint32_t>(record[15]) << 24;
+    fields.revision = static_cast<uint16_t>(RecordLittleEndian(record, layout::kInfoRevisionId, 2));
+    fields.baseLcr = RecordLittleEndian(record, layout::kInfoBaseLCR, 4);
     return fields;
 }
 
@@ -62,7 +68,7 @@ void RobotIoTestDialog::ShowBoardInfo() {
     surface_.SetText(kMoxNo, "0");
     surface_.SetText(kMoxId, Format("%d", static_cast<int>(GetMoxIDEx(0))));
 
-    unsigned char record[16] = {};
+    unsigned char record[KTMOX_RECORD_SIZE] = {};
     if (GetMoxInfoEx(0, record) != 0) {
         BoardInfoFields fields = DecodeBoardInfo(record);
         surface_.SetText(kBasePci, Format("0x%04X", static_cast<unsigned>(fields.baseLcr)));

@@ -18,7 +18,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool allowPlus) {
+std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool allowPlus, Overflow overflow) {
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
     bool negative = false;
@@ -32,14 +32,19 @@ std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool a
     int64_t magnitude = 0;
     const int64_t limit = isSigned ? (negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1)
                                    : std::numeric_limits<uint32_t>::max();
+    bool tooLarge = false;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > limit) return std::nullopt;
+        if (magnitude > limit) {
+            tooLarge = true;
+            magnitude = limit;
+        }
         ++i;
     }
     if (i == digitsStart) return std::nullopt;
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i != text.size()) return std::nullopt;
+    if (tooLarge && overflow == Overflow::Refuse) return std::nullopt;
     return negative ? -magnitude : magnitude;
 }
 

@@ -10,8 +10,12 @@ namespace ktmox::center {
 // A control's text read as a decimal integer, the way a dialog reads an item as a
 // number: blanks around it allowed, a '-' only when signed, a '+' only when
 // allowPlus (the data exchange takes one), nothing else; nullopt when it is not a
-// number or does not fit (signed: int32, unsigned: uint32).
-std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool allowPlus = false);
+// number. A number that does not fit (signed: int32, unsigned: uint32) is nullopt
+// too, or, with Overflow::Clamp, the nearest limit, as strtol and strtoul give it:
+// a ranged exchange then refuses it as out of range rather than as no number.
+enum class Overflow { Refuse, Clamp };
+std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool allowPlus = false,
+                                    Overflow overflow = Overflow::Refuse);
 
 // The same, with 0 for a text that is not a number.
 int32_t ItemIntOrZero(std::string_view text);

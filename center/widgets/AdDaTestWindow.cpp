@@ -95,7 +95,7 @@ void AdDaTestWindow::BuildControls() {
         auto* edit = new QLineEdit(QStringLiteral("0"), daGroup);
         edit->setObjectName(Id(da.edit));
         edit->setAlignment(Qt::AlignRight);
-        edit->setMaxLength(5);
+        edit->setMaxLength(kDaEditChars);
         edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-20488")) + 12);
         OnFocusLeave(edit, [this, n] { logic_.CommitDaEdit(n); });
         daGrid->addWidget(edit, row, 1);

@@ -55,7 +55,7 @@ void LoopTestWindow::BuildControls() {
 
     grid->addWidget(new QLabel(QStringLiteral("TestLoop"), group), 0, 0);
     QLineEdit* testLoop = MakeEdit(group, kTestLoop, false);
-    testLoop->setMaxLength(10);
+    testLoop->setMaxLength(kTestLoopChars);
     testLoop->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), testLoop));
     grid->addWidget(testLoop, 0, 1);
 
@@ -68,17 +68,17 @@ void LoopTestWindow::BuildControls() {
     // The labels of the data and channel fields are hidden; the Volt edit takes part
     // in the behaviour but is not shown either.
     QLineEdit* data = MakeEdit(group, kDigitalData, false);
-    data->setMaxLength(5);
+    data->setMaxLength(kDigitalDataChars);
     OnFocusLeave(data, [this] { logic_.OnDigitalDataLeft(); });
     grid->addWidget(data, 2, 1);
     QLineEdit* volt = MakeEdit(group, kVolt, false);
-    volt->setMaxLength(9);
+    volt->setMaxLength(kVoltChars);
     volt->setVisible(false);
     grid->addWidget(volt, 2, 2);
 
     auto* channel = new QComboBox(group);
     channel->setObjectName(Id(kChannel));
-    for (int n = 0; n < 16; ++n) channel->addItem(QString::number(n));
+    for (int n = 0; n < kLoopChannels; ++n) channel->addItem(QString::number(n));
     channel->addItem(QStringLiteral("All Channel"));
     connect(channel, &QComboBox::currentIndexChanged, this, [this] { logic_.OnChannelChanged(); });
     grid->addWidget(channel, 3, 1);

@@ -212,10 +212,18 @@ void QtControlSurface::Redraw(int id) {
     if (QWidget* widget = Find(id)) widget->update();
 }
 
-void QtControlSurface::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kProgramName), ToQt(text), QMessageBox::Ok, dialog_);
+namespace {
+
+void RunMessageBox(QMessageBox::Icon icon, const std::string& text, QWidget* owner) {
+    QMessageBox box(icon, QString::fromLatin1(kProgramName), ToQt(text), QMessageBox::Ok, owner);
     box.exec();
 }
+
+}  // namespace
+
+void QtControlSurface::ShowMessage(const std::string& text) { RunMessageBox(QMessageBox::NoIcon, text, dialog_); }
+
+void QtControlSurface::ShowPrompt(const std::string& text) { RunMessageBox(QMessageBox::Warning, text, dialog_); }
 
 void QtControlSurface::Beep() { QApplication::beep(); }
 

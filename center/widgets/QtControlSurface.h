@@ -36,6 +36,7 @@ public:
     int GetSelection(int id) const override;
     void Redraw(int id) override;
     void ShowMessage(const std::string& text) override;
+    void ShowPrompt(const std::string& text) override;
     void Beep() override;
 
 private:

@@ -24,10 +24,12 @@ namespace {
 
 QString Id(int id) { return QString::number(id); }
 
+// Auto-default, as the platform's dialogs have it: Enter clicks the push button
+// that has the focus, and "Close" only from a field.
 QPushButton* MakeButton(QWidget* parent, const QString& caption, int id) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(Id(id));
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
     return button;
 }
 

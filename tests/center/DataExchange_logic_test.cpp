@@ -49,9 +49,14 @@ TEST(DataExchange, RangePromptNamesBothLimits) {
     surface[kEdit].text = "abc";
     EXPECT_FALSE(ExchangeIntInRange(surface, kEdit, value, -2048, 2047));
     EXPECT_EQ(value, 2047);
-    ASSERT_EQ(surface.messages.size(), 2u);
+    // A number too large for 32 bits is still a number: out of range.
+    surface[kEdit].text = "-99999999999";
+    EXPECT_FALSE(ExchangeIntInRange(surface, kEdit, value, -2048, 2047));
+    EXPECT_EQ(value, 2047);
+    ASSERT_EQ(surface.messages.size(), 3u);
     EXPECT_EQ(surface.messages[0], "Please enter an integer between -2048 and 2047.");
     EXPECT_EQ(surface.messages[1], "Please enter an integer.");
+    EXPECT_EQ(surface.messages[2], "Please enter an integer between -2048 and 2047.");
 }
 
 TEST(DataExchange, UnsignedRefusesSignsAndOverflow) {
@@ -69,11 +74,14 @@ TEST(DataExchange, UnsignedRefusesSignsAndOverflow) {
     EXPECT_TRUE(ExchangeUInt(surface, kEdit, value));
     EXPECT_EQ(value, 4294967295u);
 
-    surface.messages.clear();
-    surface[kEdit].text = "100000001";
-    EXPECT_FALSE(ExchangeUIntInRange(surface, kEdit, value, 0, 100000000));
-    ASSERT_EQ(surface.messages.size(), 1u);
-    EXPECT_EQ(surface.messages[0], "Please enter an integer between 0 and 100000000.");
+    for (const char* text : {"100000001", "9999999999"}) {
+        surface.messages.clear();
+        surface[kEdit].text = text;
+        EXPECT_FALSE(ExchangeUIntInRange(surface, kEdit, value, 0, 100000000)) << text;
+        ASSERT_EQ(surface.messages.size(), 1u);
+        EXPECT_EQ(surface.messages[0], "Please enter an integer between 0 and 100000000.") << text;
+    }
+    EXPECT_EQ(value, 4294967295u);
 }
 
 TEST(DataExchange, NumbersInPlainDecimalNotation) {

@@ -194,6 +194,18 @@ TEST_F(EncoderPanelTest, SpeedStartsAtTheEleventhReadAndWrapsAround) {
     EXPECT_EQ(Field(0), "-14");
 }
 
+// A counter reading far from zero: the window's span must come out as exactly one second.
+TEST_F(EncoderPanelTest, SpeedOverACounterFarFromZero) {
+    Open();
+    clock_.now = int64_t{1} << 60;
+    Panel().ToggleDiagnostics(0, 0, ClientRect{0, 0, 100, 100});
+    Panel().ToggleEncoder(3);
+    Tick(10);
+    board_->SetEncoderCount(3, 1000000);
+    Tick();
+    EXPECT_EQ(Field(3), "1000000");
+}
+
 TEST_F(EncoderPanelTest, RestartedEncoderShowsSpeedAtOnce) {
     Open();
     Panel().ToggleEncoder(6);

@@ -139,6 +139,7 @@ TEST_F(LoopTest, RefusedFieldsSendNothing) {
         const char* prompt;
     } cases[] = {
         {"100000001", "Please enter an integer between 0 and 100000000."},
+        {"9999999999", "Please enter an integer between 0 and 100000000."},  // ten digits, past 32 bits
         {"abc", "Please enter a positive integer."},
     };
     sim::SimBoard& board = Open();

@@ -42,6 +42,13 @@ TEST(MainWindow, EnterInTheBoardNumberSelectsAndDoesNotClose) {
     QTest::keyClick(moxNo, Qt::Key_Return);
     EXPECT_EQ(moxId->text(), "257") << "the selection ran";
     EXPECT_TRUE(window.isVisible()) << "Enter did not reach the Close button";
+
+    // On a focused push button Enter is that button's click, not "Close".
+    auto* test = Control<QPushButton>(&window, kTest);
+    test->setFocus();
+    QTest::keyClick(test, Qt::Key_Return);
+    EXPECT_EQ(Text(&window, kTestResult), "OK.");
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST(MainWindow, RefusedSelectionMessageIsTitledWithTheProgramName) {
@@ -179,6 +186,37 @@ TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
     EXPECT_EQ(count, "nCount=200");
     EXPECT_EQ(err, "err=0");
     EXPECT_EQ(avg, "avg=0.000000");
+}
+
+// A refused field gives the data exchange's prompt, with the exclamation icon; a
+// TestLoop past 32 bits is out of range like any other too large a count.
+TEST(MainWindow, LoopTestPromptsForATestLoopOutOfRange) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QString prompt, time;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<LoopTestWindow*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        Control<QLineEdit>(dialog, loop_ids::kTestLoop)->setText(QStringLiteral("9999999999"));
+        QTimer::singleShot(0, qApp, [&] {
+            QMessageBox* box = nullptr;
+            (void)QTest::qWaitFor(
+                [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
+            if (box == nullptr) return;
+            prompt = box->text();
+            icon = box->icon();
+            box->accept();
+        });
+        Control<QPushButton>(dialog, loop_ids::kStartTest)->click();
+        time = Text(dialog, loop_ids::kTime);
+        dialog->reject();
+    });
+    Control<QPushButton>(&window, kSpeed)->click();
+    EXPECT_EQ(prompt, "Please enter an integer between 0 and 100000000.");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(time, "0.#");
 }
 
 }  // namespace

@@ -8,6 +8,11 @@ out=$3
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ktmox-center-start.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
+# The program takes no arguments of its own: an unknown one is refused.
+bad=0
+"$center" --no-such-option 2>/dev/null || bad=$?
+[ "$bad" = 2 ] || { echo "an unknown argument gave exit status $bad, not 2" >&2; exit 1; }
+
 "$host" --simulate --device "$tmp/KTMOXPCI" -- "$center" &
 host_pid=$!
 

@@ -144,18 +144,21 @@ public:
     pid_t Pid() const { return pid_; }
     std::string Stderr() const { return ReadText(stderrPath_); }
 
-    // Descriptors the host holds open now.
-    size_t OpenDescriptors() const {
+    // Descriptors the host holds open now, and its threads.
+    size_t OpenDescriptors() const { return EntriesOf("/proc/" + std::to_string(pid_) + "/fd"); }
+    size_t Threads() const { return EntriesOf("/proc/" + std::to_string(pid_) + "/task"); }
+
+private:
+    static size_t EntriesOf(const std::string& dir) {
         size_t n = 0;
         std::error_code ignored;
-        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored);
-             it != std::filesystem::directory_iterator(); ++it) {
+        for (auto it = std::filesystem::directory_iterator(dir, ignored); it != std::filesystem::directory_iterator();
+             ++it) {
             ++n;
         }
         return n;
     }
 
-private:
     pid_t pid_ = -1;
     std::string stderrPath_;
 };

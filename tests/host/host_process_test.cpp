@@ -2,10 +2,12 @@
 // trace and the command it runs, all seen from outside as a client sees them.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <regex>
+#include <set>
 
 #include "CommandCodes.h"
 #include "ControlCodes.h"
@@ -61,7 +63,10 @@ TEST_F(HostTest, MalformedFramesAreAnsweredAndTheConnectionStaysUsable) {
 TEST_F(HostTest, SocketFileHasMode0660AndTheChosenGroupInANewDirectory) {
     const group* nogroup = getgrnam("nogroup");
     if (nogroup == nullptr) GTEST_SKIP() << "no group 'nogroup' on this machine";
+    // A strict umask in the host's environment changes none of the modes.
+    const mode_t callersMask = umask(077);
     Serve({"--group", "nogroup"});
+    umask(callersMask);
     struct stat dirInfo {}, info {};
     ASSERT_EQ(stat((dir_ / "run").c_str(), &dirInfo), 0);
     EXPECT_EQ(dirInfo.st_mode & 07777, 0755u);
@@ -69,13 +74,14 @@ TEST_F(HostTest, SocketFileHasMode0660AndTheChosenGroupInANewDirectory) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(info.st_gid, nogroup->gr_gid);
-    // Only the device path is left in the directory: the temporary name is gone.
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_ / "run")) ++entries;
-    EXPECT_EQ(entries, 1u);
+    // The device path and its lock file are left in the directory: the temporary name is gone.
+    std::set<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "run")) entries.insert(e.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{"KTMOXPCI", "KTMOXPCI.lock"}));
 
     EXPECT_EQ(host_.Stop(), 0);
     EXPECT_FALSE(PathExists(Device())) << "the socket file must go at unload";
+    EXPECT_FALSE(PathExists(Device() + ".lock")) << "and its lock file with it";
     const std::string log = host_.Stderr();
     EXPECT_NE(log.find("event 0x60070001 informational: Successfully load driver KtMoxPci.sys."), std::string::npos);
     EXPECT_NE(log.find("event 0x60070002 informational: Successfully unload driver KTMOXPCI.sys."), std::string::npos);
@@ -118,6 +124,54 @@ TEST_F(HostTest, APathThatIsNoSocketIsNeverReplaced) {
     EXPECT_EQ(ReadText(Device()), "precious");
 }
 
+// Two hosts starting at once both find the path free; the lock file decides. A
+// lock held by a host that does not answer yet makes the second one's device
+// creation fail with a name collision, and leaves nothing behind.
+TEST_F(HostTest, AHostHoldingTheLockMakesTheDeviceCreationFail) {
+    std::filesystem::create_directories(dir_ / "run");
+    const int lock = open((Device() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const HostRun run = RunHost({"--simulate", "--device", Device()}, dir_);
+    EXPECT_EQ(run.exitStatus, host::kExitLoadFailed) << run.output;
+    EXPECT_NE(run.output.find("event 0xE0070003 error: Unable to create device object for the device "
+                              "\\Driver\\KTMOXPCI. (status 0xC0000035)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("another driver host holds this device"), std::string::npos) << run.output;
+    EXPECT_FALSE(PathExists(Device()));
+    EXPECT_TRUE(PathExists(Device() + ".lock")) << "the holder's lock file stays";
+    close(lock);
+
+    Serve();  // once the lock is free the device comes up
+    EXPECT_EQ(host_.Stop(), 0);
+}
+
+// A listener whose backlog is full still answers: the probe must call it live
+// at once, not wait in connect() for an accept that may never come.
+TEST_F(HostTest, AListenerWithAFullBacklogCountsAsLive) {
+    std::filesystem::create_directories(dir_ / "run");
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, Device().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    const HostRun run = RunHost({"--simulate", "--device", Device()}, dir_, 10000);
+    EXPECT_EQ(run.exitStatus, host::kExitDeviceBusy) << run.output;
+    for (int fd : queued) close(fd);
+    close(listener);
+}
+
 TEST_F(HostTest, TheConnectionAfterTheLimitIsClosedAtOnceAndTheOthersGoOn) {
     Serve();
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -130,6 +184,17 @@ TEST_F(HostTest, TheConnectionAfterTheLimitIsClosedAtOnceAndTheOthersGoOn) {
     ASSERT_TRUE(extra.Connected()) << "the refusal comes after accept";
     EXPECT_FALSE(extra.Call(CTL_GET_VERSION, {}, 4).has_value());
     EXPECT_TRUE(clients.front()->Call(CTL_GET_VERSION, {}, 4).has_value());
+    // A client connecting in a loop is refused every time but not reported every time.
+    constexpr int kFlood = 100;
+    for (int i = 0; i < kFlood; ++i) EXPECT_FALSE(TestClient(Device()).Call(CTL_GET_VERSION, {}, 4).has_value());
+    EXPECT_TRUE(clients.front()->Call(CTL_GET_VERSION, {}, 4).has_value());
+    size_t reports = 0;
+    for (size_t at = host_.Stderr().find("connection refused"); at != std::string::npos;
+         at = host_.Stderr().find("connection refused", at + 1)) {
+        ++reports;
+    }
+    EXPECT_GE(reports, 1u);
+    EXPECT_LT(reports, 10u) << "one report a second at most";
 
     clients.pop_back();  // frees one place
     bool admitted = false;
@@ -168,6 +233,23 @@ TEST_F(HostTest, AnotherUserOutsideTheGroupIsRefusedOneInsideIsServed) {
     const group* other = getgrgid(65534);
     Serve({"--group", other->gr_name});
     EXPECT_EQ(probeAs(), 0) << "a member of the socket's group is served";
+    ASSERT_EQ(host_.Stop(), 0);
+
+    // A host of that user, in a directory it may write, facing the live socket it
+    // may not connect to: it must not take that for stale and replace it.
+    chmod((dir_ / "run").c_str(), 0777);
+    Serve();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open((dir_ / "other.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDERR_FILENO);
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HostBinary(),
+              "--simulate", "--device", Device().c_str(), static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    EXPECT_EQ(WaitChild(pid, 20000), host::kExitUsage) << ReadText(dir_ / "other.log");
+    EXPECT_NE(ReadText(dir_ / "other.log").find("may not connect to"), std::string::npos) << ReadText(dir_ / "other.log");
+    EXPECT_TRUE(TestClient(Device()).Call(CTL_GET_VERSION, {}, 4).has_value()) << "the first host must keep serving";
 }
 
 TEST_F(HostTest, TraceHasOneLinePerPortAccessOfACommand) {
@@ -274,6 +356,28 @@ TEST(HostCommandLine, CommandRunsWithTheDeviceReadyAndItsStatusIsTheHosts) {
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.command.back() << ": " << run.output;
         EXPECT_NE(run.output.find("Successfully unload"), std::string::npos) << run.output;
         EXPECT_FALSE(PathExists(device));
+    }
+}
+
+TEST(HostCommandLine, ASignalToTheHostReachesTheCommandAndTheHostUnloads) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        const std::string device = dir / "KTMOXPCI";
+        const std::string marker = dir / "marker";
+        const std::string name = sig == SIGTERM ? "TERM" : "INT";
+        const std::string ready = dir / "ready";
+        const std::string script = "trap 'echo " + name + " > " + marker + "; exit 0' " + name + "; : > " + ready +
+                                   "; while :; do sleep 0.02; done";
+        HostProcess host;
+        ASSERT_TRUE(host.StartServing({"--simulate", "--device", device, "--", "/bin/sh", "-c", script}, device,
+                                      dir / "host.log"));
+        for (int i = 0; i < 1000 && !PathExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(PathExists(ready)) << "the shell has set its trap";
+        EXPECT_EQ(host.Stop(sig), 0) << name;
+        EXPECT_NE(host.Stderr().find("Successfully unload"), std::string::npos) << host.Stderr();
+        EXPECT_FALSE(PathExists(device));
+        for (int i = 0; i < 500 && ReadText(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ReadText(marker), name + "\n") << "the command must get the host's signal";
     }
 }
 

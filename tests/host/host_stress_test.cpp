@@ -103,13 +103,14 @@ int RunClient(const std::string& device, int c) {
     return 0;
 }
 
-// The host's descriptor count once it stops changing: a connection thread closes
-// its descriptor a moment after the client has gone.
-size_t SettledDescriptors(const HostProcess& host) {
-    size_t last = host.OpenDescriptors();
+// The host's descriptor and thread counts once they stop changing: a connection
+// thread closes its descriptor and ends a moment after the client has gone.
+std::pair<size_t, size_t> SettledDescriptorsAndThreads(const HostProcess& host) {
+    auto counts = [&] { return std::pair(host.OpenDescriptors(), host.Threads()); };
+    auto last = counts();
     for (int steady = 0, tries = 0; steady < 5 && tries < 500; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const size_t now = host.OpenDescriptors();
+        const auto now = counts();
         steady = now == last ? steady + 1 : 0;
         last = now;
     }
@@ -120,11 +121,13 @@ TEST(HostStress, ThirtyTwoClientProcessesOnFourBoards) {
     TempDir dir;
     const std::string device = dir / "KTMOXPCI";
     WriteText(dir / "machine.json", FourBoardMachine());
+    const std::string trace = dir / "trace";
     HostProcess host;
-    ASSERT_TRUE(host.StartServing({"--machine", dir / "machine.json", "--device", device}, device, dir / "host.log"))
+    ASSERT_TRUE(host.StartServing({"--machine", dir / "machine.json", "--device", device, "--trace", trace}, device,
+                                  dir / "host.log"))
         << ReadText(dir / "host.log");
     ASSERT_NE(host.Stderr().find("(4 boards)"), std::string::npos) << host.Stderr();
-    const size_t descriptorsBefore = SettledDescriptors(host);
+    const auto before = SettledDescriptorsAndThreads(host);
 
     std::vector<pid_t> clients;
     for (int c = 0; c < kClients; ++c) {
@@ -135,11 +138,20 @@ TEST(HostStress, ThirtyTwoClientProcessesOnFourBoards) {
     for (int c = 0; c < kClients; ++c) EXPECT_EQ(WaitChild(clients[c], 120000), 0) << "client " << c;
 
     EXPECT_TRUE(TestClient(device).Call(CTL_GET_VERSION, {}, 4).has_value()) << "the host must still serve";
-    EXPECT_EQ(SettledDescriptors(host), descriptorsBefore);
+    const auto after = SettledDescriptorsAndThreads(host);
+    EXPECT_EQ(after.first, before.first) << "descriptors";
+    EXPECT_EQ(after.second, before.second) << "threads";
 
     EXPECT_EQ(host.Stop(), 0);
     EXPECT_NE(host.Stderr().find("port accesses outside every board window: 0\n"), std::string::npos)
         << host.Stderr();
+    std::ifstream lines(trace);
+    size_t traced = 0, outside = 0;
+    for (std::string line; std::getline(lines, line); ++traced) {
+        if (line.ends_with(" outside")) ++outside;
+    }
+    EXPECT_GT(traced, static_cast<size_t>(kClients) * kCommandsPerClient) << "every command's port accesses";
+    EXPECT_EQ(outside, 0u) << "no access outside the boards' windows in the trace";
 }
 
 }  // namespace
