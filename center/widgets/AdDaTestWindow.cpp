@@ -10,24 +10,16 @@
 #include <QVBoxLayout>
 
 #include "FocusLeave.h"
+#include "TestDialogControls.h"
 
 namespace ktmox::center {
 
 namespace {
 
-QString Id(int id) { return QString::number(id); }
-
-QPushButton* MakeToggle(QWidget* parent, const QString& caption, int id) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(Id(id));
-    button->setCheckable(true);
-    button->setAutoDefault(false);
-    return button;
-}
 
 QLabel* MakeReadOut(QWidget* parent, int id, int minimumChars) {
     auto* label = new QLabel(QStringLiteral("0"), parent);
-    label->setObjectName(Id(id));
+    label->setObjectName(IdName(id));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QLatin1Char('0')) * minimumChars);
     return label;
@@ -35,7 +27,7 @@ QLabel* MakeReadOut(QWidget* parent, int id, int minimumChars) {
 
 QSlider* MakeSlider(QWidget* parent, int id, bool enabled) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setObjectName(Id(id));
+    slider->setObjectName(IdName(id));
     slider->setRange(kAnalogMin, kAnalogMax);
     slider->setTickPosition(QSlider::TicksBelow);
     slider->setEnabled(enabled);
@@ -69,7 +61,7 @@ void AdDaTestWindow::BuildControls() {
     layout->addLayout(columns);
 
     auto* adGroup = new QGroupBox(QStringLiteral("A/D"), this);
-    adGroup->setObjectName(Id(adda_ids::kAdGroup));
+    adGroup->setObjectName(IdName(adda_ids::kAdGroup));
     auto* adGrid = new QGridLayout(adGroup);
     AddScaleRow(adGrid, 3);
     auto* daGroup = new QGroupBox(QStringLiteral("D/A"), this);
@@ -81,7 +73,7 @@ void AdDaTestWindow::BuildControls() {
         const QString caption = QString::number(n + 1);
 
         const AdChannelIds& ad = kAdChannelIds[n];
-        QPushButton* adToggle = MakeToggle(adGroup, caption, ad.toggle);
+        QPushButton* adToggle = MakePushLikeCheck(adGroup, caption, ad.toggle);
         connect(adToggle, &QPushButton::clicked, this, [this, n] { logic_.ToggleAdChannel(n); });
         adGrid->addWidget(adToggle, row, 0);
         adGrid->addWidget(MakeReadOut(adGroup, ad.count, 5), row, 1);
@@ -89,11 +81,11 @@ void AdDaTestWindow::BuildControls() {
         adGrid->addWidget(MakeSlider(adGroup, ad.slider, false), row, 3);
 
         const DaChannelIds& da = kDaChannelIds[n];
-        QPushButton* daToggle = MakeToggle(daGroup, caption, da.toggle);
+        QPushButton* daToggle = MakePushLikeCheck(daGroup, caption, da.toggle);
         connect(daToggle, &QPushButton::clicked, this, [this, n] { logic_.ToggleDaChannel(n); });
         daGrid->addWidget(daToggle, row, 0);
         auto* edit = new QLineEdit(QStringLiteral("0"), daGroup);
-        edit->setObjectName(Id(da.edit));
+        edit->setObjectName(IdName(da.edit));
         edit->setAlignment(Qt::AlignRight);
         edit->setMaxLength(kDaEditChars);
         edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-20488")) + 12);
@@ -108,15 +100,13 @@ void AdDaTestWindow::BuildControls() {
     columns->addWidget(daGroup);
 
     auto* bottom = new QHBoxLayout;
-    QPushButton* autoDa = MakeToggle(this, QStringLiteral("Auto Da"), adda_ids::kAutoDa);
+    QPushButton* autoDa = MakePushLikeCheck(this, QStringLiteral("Auto Da"), adda_ids::kAutoDa);
     connect(autoDa, &QPushButton::clicked, this, [this] { logic_.ToggleAutoDa(); });
     bottom->addWidget(autoDa);
     auto* status = new QLabel(this);
-    status->setObjectName(Id(adda_ids::kStatus));
+    status->setObjectName(IdName(adda_ids::kStatus));
     bottom->addWidget(status, 1);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(Id(adda_ids::kClose));
-    close->setAutoDefault(false);
+    QPushButton* close = MakePushButton(this, QStringLiteral("Close"), adda_ids::kClose);
     connect(close, &QPushButton::clicked, this, &AdDaTestWindow::reject);
     bottom->addWidget(close);
     layout->addLayout(bottom);

@@ -11,31 +11,11 @@
 #include <QVBoxLayout>
 
 #include "FocusLeave.h"
+#include "TestDialogControls.h"
 
 namespace ktmox::center {
 
 using namespace loop_ids;
-
-namespace {
-
-QString Id(int id) { return QString::number(id); }
-
-QLineEdit* MakeEdit(QWidget* parent, int id, bool readOnly) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(Id(id));
-    edit->setReadOnly(readOnly);
-    edit->setAlignment(Qt::AlignRight);
-    return edit;
-}
-
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int id) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(Id(id));
-    button->setAutoDefault(false);
-    return button;
-}
-
-}  // namespace
 
 LoopTestWindow::LoopTestWindow(QWidget* owner, LoopTestPlatform& platform)
     : TestDialogWindow(owner), surface_(this), logic_(surface_, platform) {
@@ -61,7 +41,7 @@ void LoopTestWindow::BuildControls() {
 
     grid->addWidget(new QLabel(QStringLiteral("Test Item"), group), 1, 0);
     auto* item = new QComboBox(group);
-    item->setObjectName(Id(kTestItem));
+    item->setObjectName(IdName(kTestItem));
     for (const char* name : kLoopTestItemNames) item->addItem(QString::fromLatin1(name));
     grid->addWidget(item, 1, 1);
 
@@ -77,13 +57,13 @@ void LoopTestWindow::BuildControls() {
     grid->addWidget(volt, 2, 2);
 
     auto* channel = new QComboBox(group);
-    channel->setObjectName(Id(kChannel));
+    channel->setObjectName(IdName(kChannel));
     for (int n = 0; n < kLoopChannels; ++n) channel->addItem(QString::number(n));
     channel->addItem(QStringLiteral("All Channel"));
     connect(channel, &QComboBox::currentIndexChanged, this, [this] { logic_.OnChannelChanged(); });
     grid->addWidget(channel, 3, 1);
 
-    QPushButton* start = MakeButton(group, QStringLiteral("Start Test"), kStartTest);
+    QPushButton* start = MakePushButton(group, QStringLiteral("Start Test"), kStartTest);
     start->setCheckable(true);
     connect(start, &QPushButton::clicked, this, [this] { logic_.RunLoopTest(); });
     grid->addWidget(start, 4, 0, 1, 2);
@@ -92,16 +72,16 @@ void LoopTestWindow::BuildControls() {
     int row = 5;
     for (int id : {kTime, kCount, kError, kResult}) grid->addWidget(MakeEdit(group, id, true), row++, 1);
 
-    QPushButton* getStatus = MakeButton(group, QStringLiteral("Get Status"), kGetStatus);
+    QPushButton* getStatus = MakePushButton(group, QStringLiteral("Get Status"), kGetStatus);
     grid->addWidget(getStatus, row, 0);
     grid->addWidget(MakeEdit(group, kStatus, true), row++, 1);
-    QPushButton* clear = MakeButton(group, QStringLiteral("Clear Int flag"), kClearIntFlag);
+    QPushButton* clear = MakePushButton(group, QStringLiteral("Clear Int flag"), kClearIntFlag);
     connect(clear, &QPushButton::clicked, this, [this] { logic_.ClearIntFlag(); });
     grid->addWidget(clear, row, 0);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    QPushButton* ok = MakeButton(this, QStringLiteral("OK"), kOk);
+    QPushButton* ok = MakePushButton(this, QStringLiteral("OK"), kOk);
     connect(ok, &QPushButton::clicked, this, &LoopTestWindow::accept);
     buttons->addWidget(ok);
     layout->addLayout(buttons);

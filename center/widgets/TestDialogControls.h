@@ -16,21 +16,25 @@ namespace ktmox::center {
 
 inline QString IdName(int id) { return QString::number(id); }
 
+// A push button: Enter while it has the focus clicks it, as on the platform's
+// dialogs; from anywhere else Enter is the dialog's OK.
 inline QPushButton* MakePushButton(QWidget* parent, const QString& caption, int id) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(IdName(id));
+    button->setAutoDefault(true);
+    return button;
+}
+
+// A push-like check box: a toggle button that shows pressed while checked. It is
+// not a push button to the dialog, so Enter on it is still the dialog's OK.
+inline QPushButton* MakePushLikeCheck(QWidget* parent, const QString& caption, int id) {
+    QPushButton* button = MakePushButton(parent, caption, id);
+    button->setCheckable(true);
     button->setAutoDefault(false);
     return button;
 }
 
-// A push-like check box: a toggle button that shows pressed while checked.
-inline QPushButton* MakePushLikeCheck(QWidget* parent, const QString& caption, int id) {
-    QPushButton* button = MakePushButton(parent, caption, id);
-    button->setCheckable(true);
-    return button;
-}
-
-inline QLineEdit* MakeEdit(QWidget* parent, int id, bool readOnly) {
+inline QLineEdit* MakeEdit(QWidget* parent, int id, bool readOnly = false) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(IdName(id));
     edit->setReadOnly(readOnly);

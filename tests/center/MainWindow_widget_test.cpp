@@ -219,5 +219,32 @@ TEST(MainWindow, LoopTestPromptsForATestLoopOutOfRange) {
     EXPECT_EQ(time, "0.#");
 }
 
+// Enter on a focused push button clicks that button, as on the platform's dialogs;
+// Enter in a field is the dialog's OK.
+TEST(MainWindow, EnterOnAFocusedButtonOfATestDialogClicksIt) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool stayedOpen = false, closedByEnter = false;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<LoopTestWindow*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* clear = Control<QPushButton>(dialog, loop_ids::kClearIntFlag);
+        clear->setFocus();
+        bool clicked = false;
+        QObject::connect(clear, &QPushButton::clicked, [&] { clicked = true; });
+        QTest::keyClick(clear, Qt::Key_Return);
+        stayedOpen = clicked && dialog->isVisible();
+        QLineEdit* data = Control<QLineEdit>(dialog, loop_ids::kDigitalData);
+        data->setFocus();
+        QTest::keyClick(data, Qt::Key_Return);
+        closedByEnter = !dialog->isVisible();
+        if (!closedByEnter) dialog->reject();
+    });
+    Control<QPushButton>(&window, kSpeed)->click();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(closedByEnter);
+}
+
 }  // namespace
 }  // namespace ktmox::center::test
