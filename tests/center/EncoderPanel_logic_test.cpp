@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CommandCodes.h"
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,11 @@ namespace {
 
 using namespace enc_ids;
 
-constexpr int kEncStart = 0x40, kEncMode = 0x42, kEncRead = 0x43, kEncClear = 0x44, kEncLoad = 0x47;
+constexpr int kEncStart = cmd::kEncStart;
+constexpr int kEncMode = cmd::kEncMode;
+constexpr int kEncRead = cmd::kEncRead;
+constexpr int kEncClear = cmd::kEncClear;
+constexpr int kEncLoad = cmd::kEncLoad;
 
 // Ticks of 100 ms on a 1 MHz counter, one per refresh.
 class SteppedClock : public HighResClock {

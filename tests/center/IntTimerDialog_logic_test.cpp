@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CommandCodes.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,7 +16,11 @@ namespace {
 
 using namespace int_ids;
 
-constexpr int kIntEnable = 0x60, kIntDisable = 0x61, kIntEdge = 0x62, kIntClearFlag = 0x63, kIntPole = 0x64;
+constexpr int kIntEnable = cmd::kIntEnable;
+constexpr int kIntDisable = cmd::kIntDisable;
+constexpr int kIntEdge = cmd::kIntEdge;
+constexpr int kIntClearFlag = cmd::kIntClearFlag;
+constexpr int kIntPole = cmd::kIntPolarity;
 constexpr uintptr_t kWindow = 0x3A00007;
 constexpr uint32_t kMessage = 1001;
 

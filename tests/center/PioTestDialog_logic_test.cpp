@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CommandCodes.h"
+
 #include <array>
 #include <string>
 
@@ -12,7 +14,10 @@
 namespace ktmox::center::test {
 namespace {
 
-constexpr int kPioRead = 0x50, kPioWrite = 0x51, kPioBitSet = 0x52, kPioBitClear = 0x53;
+constexpr int kPioRead = cmd::kPioRead;
+constexpr int kPioWrite = cmd::kPioWrite;
+constexpr int kPioBitSet = cmd::kPioBitSet;
+constexpr int kPioBitClear = cmd::kPioBitClear;
 
 struct FakeIndicator {
     ClientRect rect;

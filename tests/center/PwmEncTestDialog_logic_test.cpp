@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CommandCodes.h"
+
 #include <string>
 #include <vector>
 
@@ -16,7 +18,11 @@ namespace {
 
 using namespace pwm_ids;
 
-constexpr int kPwmStart = 0x30, kPwmStop = 0x31, kPwmClock = 0x32, kPwmDuty = 0x33, kEncClear = 0x44;
+constexpr int kPwmStart = cmd::kPwmStart;
+constexpr int kPwmStop = cmd::kPwmStop;
+constexpr int kPwmClock = cmd::kPwmClock;
+constexpr int kPwmDuty = cmd::kPwmDuty;
+constexpr int kEncClear = cmd::kEncClear;
 
 TEST(PwmFrequency, TableOfDivisors) {
     const std::pair<int, const char*> cases[] = {{0, "156.250Hz"},  {128, "312.500Hz"}, {215, "975.610Hz"},
