@@ -12,7 +12,7 @@ uint16_t DaPort(const DriverContext& dev, uint16_t board, uint16_t channel) {
 }
 
 void DaWriteOne(DriverContext& dev, uint16_t board, uint16_t channel, uint32_t data) {
-    const auto value = static_cast<uint16_t>((data << 1) & reg::kDaRegisterMask);
+    const auto value = static_cast<uint16_t>((data << reg::kDaCodeShift) & reg::kDaRegisterMask);
     dev.io->Write16(DaPort(dev, board, channel), value);
     // The channel write only takes effect with the update strobe.
     dev.io->Write16(AdrPort(dev, board, reg::kDaUpdate), 0);

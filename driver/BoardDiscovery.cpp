@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "ControlCodes.h"
+#include "LittleEndian.h"
 #include "PciIds.h"
 
 namespace ktmox {
 
 namespace {
-
-uint16_t Get16(const uint8_t* header, uint32_t offset) {
-    return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
-}
-uint32_t Get32(const uint8_t* header, uint32_t offset) {
-    return static_cast<uint32_t>(Get16(header, offset)) | (static_cast<uint32_t>(Get16(header, offset + 2)) << 16);
-}
 
 // An I/O BAR has bit 0 set and some address bit besides it.
 bool IsIoBar(uint32_t bar) { return (bar & pcicfg::kBarIoSpace) != 0 && (bar & ~pcicfg::kBarIoSpace) != 0; }
@@ -30,15 +24,15 @@ BoardCandidate CandidateFromHeader(const uint8_t (&header)[kPciHeaderSize], cons
     c.device = at.device;
     c.function = at.function;
     for (uint32_t i = 0; i < kPciBarCount; ++i) {
-        const uint32_t bar = Get32(header, pcicfg::kBar0 + 4 * i);
+        const uint32_t bar = GetU32(header + pcicfg::kBar0 + 4 * i);
         if (IsIoBar(bar)) c.ioBase[c.ioBaseCount++] = bar & ~pcicfg::kBarIoFlagMask;
     }
     c.irqLine = header[pcicfg::kInterruptLine];
-    c.vendorId = Get16(header, pcicfg::kVendorId);
-    c.deviceId = Get16(header, pcicfg::kDeviceId);
+    c.vendorId = GetU16(header + pcicfg::kVendorId);
+    c.deviceId = GetU16(header + pcicfg::kDeviceId);
     c.revisionId = header[pcicfg::kRevisionId];
-    c.subsystemVendorId = Get16(header, pcicfg::kSubsystemVendorId);
-    c.subsystemId = Get16(header, pcicfg::kSubsystemId);
+    c.subsystemVendorId = GetU16(header + pcicfg::kSubsystemVendorId);
+    c.subsystemId = GetU16(header + pcicfg::kSubsystemId);
     return c;
 }
 
@@ -51,7 +45,7 @@ bool FindNextBoard(PciPlatform& pci, uint16_t vendorId, uint16_t deviceId, ScanP
             if (pci.GetBusData(at.bus, MakeSlotNumber(at.device, 0), ids, 0, kIdBytes) == 0) {
                 return false;  // the bus does not exist: the scan ends here
             }
-            if (Get16(ids, pcicfg::kVendorId) != vendorId || Get16(ids, pcicfg::kDeviceId) != deviceId) continue;
+            if (GetU16(ids + pcicfg::kVendorId) != vendorId || GetU16(ids + pcicfg::kDeviceId) != deviceId) continue;
             uint8_t header[kPciHeaderSize] = {};
             pci.GetBusData(at.bus, MakeSlotNumber(at.device, at.function), header, 0, kPciHeaderSize);
             candidate = CandidateFromHeader(header, at);

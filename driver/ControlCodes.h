@@ -45,6 +45,11 @@ constexpr uint32_t STATUS_SUCCESS = 0x00000000;
 constexpr uint32_t STATUS_NOT_IMPLEMENTED = 0xC0000002;
 constexpr uint32_t STATUS_INVALID_PARAMETER = 0xC000000D;
 constexpr uint32_t STATUS_INVALID_DEVICE_REQUEST = 0xC0000010;
+// Reported by the platforms and the host for what the operating system refused.
+constexpr uint32_t STATUS_UNSUCCESSFUL = 0xC0000001;
+constexpr uint32_t STATUS_NO_SUCH_DEVICE = 0xC000000E;
+constexpr uint32_t STATUS_ACCESS_DENIED = 0xC0000022;
+constexpr uint32_t STATUS_OBJECT_NAME_COLLISION = 0xC0000035;
 
 // Driver-defined failures: 0xE0000000 + ((function - 0x800) << 8) + detail.
 constexpr uint32_t DriverStatus(uint32_t function, uint32_t detail) {

@@ -8,6 +8,7 @@
 
 #include "CommandInterpreter.h"
 #include "ControlCodes.h"
+#include "LittleEndian.h"
 
 namespace ktmox {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 struct RequestParams {
     uint32_t inputLength;
     uint32_t outputLength;
-    uint32_t code;
 };
 
 struct HandlerResult {
@@ -30,31 +30,16 @@ constexpr HandlerResult Done(uint32_t information) { return {STATUS_SUCCESS, inf
 
 using Handler = HandlerResult (*)(DriverContext& dev, const RequestParams& params, uint8_t* buffer);
 
-// Little-endian field access: the buffer carries the wire layout whatever the host order.
-uint16_t ReadU16(const uint8_t* buffer, uint32_t offset) {
-    return static_cast<uint16_t>(buffer[offset] | (buffer[offset + 1] << 8));
-}
-uint32_t ReadU32(const uint8_t* buffer, uint32_t offset) {
-    return static_cast<uint32_t>(buffer[offset]) | (static_cast<uint32_t>(buffer[offset + 1]) << 8) |
-           (static_cast<uint32_t>(buffer[offset + 2]) << 16) | (static_cast<uint32_t>(buffer[offset + 3]) << 24);
-}
-void WriteU16(uint8_t* buffer, uint32_t offset, uint16_t value) {
-    buffer[offset] = static_cast<uint8_t>(value);
-    buffer[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-void WriteU32(uint8_t* buffer, uint32_t offset, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) buffer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 void Zero(uint8_t* buffer, uint32_t offset, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) buffer[offset + i] = 0;
 }
 
 // Only the low half of the 32-bit index field the library sends is the index.
-uint16_t BoardIndexOf(const uint8_t* buffer) { return ReadU16(buffer, layout::kBoardIndex); }
+uint16_t BoardIndexOf(const uint8_t* buffer) { return GetU16(buffer + layout::kBoardIndex); }
 
 HandlerResult HandleGetVersion(DriverContext&, const RequestParams& params, uint8_t* buffer) {
     if (params.outputLength < kVersionReplySize) return Fail(STATUS_VERSION_SHORT_OUTPUT);
-    WriteU32(buffer, 0, kInterfaceVersion);
+    PutU32(buffer, kInterfaceVersion);
     return Done(kVersionReplySize);
 }
 
@@ -62,10 +47,10 @@ HandlerResult HandleGetBoardList(DriverContext& dev, const RequestParams& params
     if (params.outputLength < kBoardListReplySize) return Fail(STATUS_BOARD_LIST_SHORT_OUTPUT);
     const BoardTable& table = dev.table;
     Zero(buffer, 0, kBoardListReplySize);
-    WriteU32(buffer, layout::kListBoardCount, table.boardCount);
-    WriteU32(buffer, layout::kListPresentMask, table.presentMask);
+    PutU32(buffer + layout::kListBoardCount, table.boardCount);
+    PutU32(buffer + layout::kListPresentMask, table.presentMask);
     for (uint32_t n = 0; n < table.boardCount && n < kMaxBoards; ++n)
-        WriteU16(buffer, layout::kListBoardIds + 2 * n, table.record[n].subsystemId);
+        PutU16(buffer + layout::kListBoardIds + 2 * n, table.record[n].subsystemId);
     return Done(kBoardListReplySize);
 }
 
@@ -75,13 +60,13 @@ HandlerResult HandleGetBase(DriverContext& dev, const RequestParams& params, uin
         return Fail(STATUS_BASE_SHORT_BUFFER);
     const uint16_t board = BoardIndexOf(buffer);
     const uint32_t selector =
-        params.inputLength >= layout::kBaseSelectorEnd ? ReadU32(buffer, layout::kBaseSelector) : kSelectBaseAdr;
+        params.inputLength >= layout::kBaseSelectorEnd ? GetU32(buffer + layout::kBaseSelector) : kSelectBaseAdr;
     if (board >= kMaxBoards) return Fail(STATUS_BASE_BAD_INDEX);
     if (!BoardPresent(dev.table, board)) return Fail(STATUS_BASE_NOT_PRESENT);
     const BoardState& state = dev.table.state[board];
     switch (selector) {
-    case kSelectBaseAdr: WriteU32(buffer, 0, state.BaseAdr); return Done(kBaseReplySize);
-    case kSelectBaseLCR: WriteU32(buffer, 0, state.BaseLCR); return Done(kBaseReplySize);
+    case kSelectBaseAdr: PutU32(buffer, state.BaseAdr); return Done(kBaseReplySize);
+    case kSelectBaseLCR: PutU32(buffer, state.BaseLCR); return Done(kBaseReplySize);
     default: return Done(0);
     }
 }
@@ -93,8 +78,8 @@ HandlerResult HandleGetIrqInfo(DriverContext& dev, const RequestParams& params, 
     if (board >= kMaxBoards) return Fail(STATUS_IRQ_BAD_INDEX);
     if (!BoardPresent(dev.table, board)) return Fail(STATUS_BASE_NOT_PRESENT);
     Zero(buffer, 0, kIrqInfoReplySize);
-    WriteU32(buffer, layout::kIrqLine, dev.table.record[board].irqLine);
-    WriteU32(buffer, layout::kIrqBaseAdr, dev.table.state[board].BaseAdr);
+    PutU32(buffer + layout::kIrqLine, dev.table.record[board].irqLine);
+    PutU32(buffer + layout::kIrqBaseAdr, dev.table.state[board].BaseAdr);
     return Done(kIrqInfoReplySize);
 }
 
@@ -103,9 +88,9 @@ HandlerResult HandleCommand(DriverContext& dev, const RequestParams& params, uin
     if (params.outputLength < kCommandResultSize) return Fail(STATUS_COMMAND_SHORT_OUTPUT);
     const uint16_t board = BoardIndexOf(buffer);
     if (!BoardPresent(dev.table, board)) return Fail(STATUS_COMMAND_BAD_BOARD);
-    const uint16_t commandWord = ReadU16(buffer, layout::kCommandWord);
+    const uint16_t commandWord = GetU16(buffer + layout::kCommandWord);
     const uint32_t data =
-        params.inputLength >= layout::kCommandDataEnd ? ReadU32(buffer, layout::kCommandData) : 0;
+        params.inputLength >= layout::kCommandDataEnd ? GetU32(buffer + layout::kCommandData) : 0;
 
     uint32_t result = 0;
     {
@@ -115,10 +100,10 @@ HandlerResult HandleCommand(DriverContext& dev, const RequestParams& params, uin
         if (RunCommand(dev, board, commandWord, data) == 0) return Fail(STATUS_COMMAND_REFUSED);
         result = dev.table.state[board].resultSlot;
     }
-    WriteU32(buffer, layout::kReplyResult, result);
+    PutU32(buffer + layout::kReplyResult, result);
     // An output of 4 to 7 bytes gets the result word alone.
     if (params.outputLength < kCommandReplySize) return Done(kCommandResultSize);
-    WriteU32(buffer, layout::kReplyReserved, 0);
+    PutU32(buffer + layout::kReplyReserved, 0);
     return Done(kCommandReplySize);
 }
 
@@ -135,12 +120,12 @@ HandlerResult HandleGetBoardInfo(DriverContext& dev, const RequestParams& params
     if (!BoardPresent(dev.table, board)) return Fail(STATUS_BOARD_INFO_BAD_BOARD);
     if (params.outputLength < kBoardInfoReplySize) return Fail(STATUS_BOARD_INFO_SHORT_OUTPUT);
     const BoardRecord& rec = dev.table.record[board];
-    WriteU16(buffer, layout::kInfoBoardNumber, rec.boardNumber);
-    WriteU16(buffer, layout::kInfoIrqLine, rec.irqLine);
-    WriteU16(buffer, layout::kInfoRevisionId, rec.revisionId);
-    WriteU16(buffer, layout::kInfoBoardId, rec.subsystemId);
-    WriteU32(buffer, layout::kInfoBaseAdr, rec.BaseAdr);
-    WriteU32(buffer, layout::kInfoBaseLCR, rec.BaseLCR);
+    PutU16(buffer + layout::kInfoBoardNumber, rec.boardNumber);
+    PutU16(buffer + layout::kInfoIrqLine, rec.irqLine);
+    PutU16(buffer + layout::kInfoRevisionId, rec.revisionId);
+    PutU16(buffer + layout::kInfoBoardId, rec.subsystemId);
+    PutU32(buffer + layout::kInfoBaseAdr, rec.BaseAdr);
+    PutU32(buffer + layout::kInfoBaseLCR, rec.BaseLCR);
     return Done(kBoardInfoReplySize);
 }
 
@@ -185,7 +170,7 @@ void DispatchDeviceControl(DriverContext& dev, DeviceRequest& request) {
         request.status = STATUS_INVALID_DEVICE_REQUEST;
         return;
     }
-    const RequestParams params{request.inputLength, request.outputLength, request.code};
+    const RequestParams params{request.inputLength, request.outputLength};
     const HandlerResult result = handler(dev, params, request.systemBuffer);
     request.status = result.status;
     // A failed request returns no output bytes.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../driver/LittleEndian.h"
+
 namespace ktmox::proto {
 
 constexpr const char* kDefaultDevicePath = "/run/ktmoxpci/KTMOXPCI";
@@ -19,16 +21,8 @@ constexpr size_t kReplyHeaderSize = 8;
 constexpr size_t kMaxRequestSize = kRequestHeaderSize + kMaxTransfer;
 constexpr size_t kMaxReplySize = kReplyHeaderSize + kMaxTransfer;
 
-inline void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using ktmox::GetU32;
+using ktmox::PutU32;
 
 struct RequestHeader {
     uint32_t code = 0;

@@ -15,11 +15,6 @@
 
 namespace ktmox::host {
 
-// Status values the host reports for socket failures at device creation.
-constexpr uint32_t STATUS_UNSUCCESSFUL = 0xC0000001;
-constexpr uint32_t STATUS_ACCESS_DENIED = 0xC0000022;
-constexpr uint32_t STATUS_OBJECT_NAME_COLLISION = 0xC0000035;
-
 struct DeviceSettings {
     std::string path;  // where the link puts the socket
     gid_t group = 0;

@@ -5,6 +5,7 @@
 #include "CommandCodes.h"
 #include "KtMoxPci.h"
 #include "LibraryState.h"
+#include "RegisterMap.h"
 
 using namespace ktmox;
 using namespace ktmox::lib;
@@ -14,17 +15,14 @@ namespace {
 constexpr int kAdOffset = 2048;  // code 2048 is count 0
 constexpr int kAnalogMin = -2048;
 constexpr int kAnalogMax = 2047;
-constexpr uint16_t kAdCodeMask = 0x0FFF;
-constexpr uint32_t kEncoderCountMask = 0xFFFFFF;
 constexpr int kAdCheckStep = 16;
 constexpr int kAdCheckLastChannel = 15;
-constexpr int kIntChannelCount = 4;
 constexpr uint32_t kEncModeMax = 3;
 constexpr uint16_t kPlaceholderResult = 0xFFFF;
 
 bool Accepted(int sendResult) { return sendResult == 1; }
 
-bool IntChannelValid(int channel) { return channel >= 0 && channel < kIntChannelCount; }
+bool IntChannelValid(int channel) { return channel >= 0 && channel < reg::kIntChannelCount; }
 
 uint32_t Low16(int value) { return static_cast<uint32_t>(value) & 0xFFFFu; }
 
@@ -40,7 +38,7 @@ int AdReadData(int channel, int32_t* value) {
     if (ReadData(&word, 1) == 0) {
         return 0;
     }
-    *value = static_cast<int32_t>(word & kAdCodeMask) - kAdOffset;
+    *value = static_cast<int32_t>(word & reg::kAdCodeMask) - kAdOffset;
     return 1;
 }
 
@@ -85,7 +83,7 @@ int EncRead(int channel, uint32_t* value) {
     }
     uint32_t word = 0;
     (void)ReadDWDataEx(0, &word);
-    *value = word & kEncoderCountMask;
+    *value = word & reg::kEncCountMask;
     return 1;
 }
 

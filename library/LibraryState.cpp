@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "DeviceProtocol.h"
+#include "LittleEndian.h"
 
 namespace ktmox::lib {
 
@@ -29,9 +29,7 @@ void ResetLibraryState() {
     g_adCheckValue.store(0, std::memory_order_relaxed);
 }
 
-uint16_t InfoU16(const BoardInfoReply& info, uint32_t offset) {
-    return static_cast<uint16_t>(info.bytes[offset] | (info.bytes[offset + 1] << 8));
-}
-uint32_t InfoU32(const BoardInfoReply& info, uint32_t offset) { return proto::GetU32(info.bytes + offset); }
+uint16_t InfoU16(const BoardInfoReply& info, uint32_t offset) { return GetU16(info.bytes + offset); }
+uint32_t InfoU32(const BoardInfoReply& info, uint32_t offset) { return GetU32(info.bytes + offset); }
 
 }  // namespace ktmox::lib

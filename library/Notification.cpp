@@ -8,6 +8,7 @@
 #include "DeviceRequest.h"
 #include "KtMoxPci.h"
 #include "LibraryState.h"
+#include "LittleEndian.h"
 
 using namespace ktmox;
 using namespace ktmox::lib;
@@ -149,7 +150,7 @@ int GetVxdExtraInfoEx(int index, uint32_t* word0, uint32_t* word1, uint32_t* wor
         }
     }
     if (word5 != nullptr) {
-        *word5 = static_cast<uint16_t>(out[kExtraInfoWord5] | (out[kExtraInfoWord5 + 1] << 8));
+        *word5 = GetU16(out + kExtraInfoWord5);
     }
     return KTMOX_OK;
 }

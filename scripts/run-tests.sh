@@ -15,8 +15,8 @@ passed=0
 run_ctest() {  # ctest arguments...; adds the run's test count to the total
   local log
   log=$(mktemp)
-  ctest "$@" 2>&1 | tee "$log"
-  local status=${PIPESTATUS[0]}
+  local status=0
+  ctest "$@" 2>&1 | tee "$log" || status=$?
   local count
   count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
   rm -f "$log"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlCodes.h"
 #include "KernelServices.h"
 #include "SysfsPortIo.h"
 
@@ -16,10 +17,6 @@ namespace ktmox::sysfs {
 constexpr uint64_t kIoResourceFlag = 0x100;   // IORESOURCE_IO in the resource file's flags
 constexpr uint64_t kMemResourceFlag = 0x200;  // IORESOURCE_MEM
 constexpr uint32_t kResourceBarLines = 6;     // the resource file's first lines are the BARs
-
-constexpr uint32_t STATUS_UNSUCCESSFUL = 0xC0000001;
-constexpr uint32_t STATUS_NO_SUCH_DEVICE = 0xC000000E;
-constexpr uint32_t STATUS_ACCESS_DENIED = 0xC0000022;
 
 class SysfsPlatform : public PciPlatform {
 public:

@@ -83,9 +83,8 @@ void SimBoard::EncoderCommandLocked(unsigned block, uint32_t value) {
         const uint32_t op = value & ~uint32_t{kEncRunOddBit};
         Encoder& e = enc_[counter];
         if (op == kEncStart || op == kEncStop) {
-            e.running = op == kEncStart;
             const auto bit = static_cast<uint16_t>(1u << counter);
-            runningMask_ = static_cast<uint16_t>(e.running ? (runningMask_ | bit) : (runningMask_ & ~bit));
+            runningMask_ = static_cast<uint16_t>(op == kEncStart ? (runningMask_ | bit) : (runningMask_ & ~bit));
         } else if (op >= kEncModeBase && op < kEncStart) {
             e.mode = static_cast<uint16_t>(op - kEncModeBase);
         }
@@ -95,7 +94,6 @@ void SimBoard::EncoderCommandLocked(unsigned block, uint32_t value) {
     const unsigned counter = kCountersPerBlock * block + ((value & kEncLatchOddBit) ? 1 : 0);
     Encoder& e = enc_[counter];
     if (op == kEncLatch) {
-        e.latched = e.count;
         b.latched = e.count;
     } else if (op == kEncLoad) {
         e.count = (uint32_t{b.dataHigh} << 2 * kByteBits | uint32_t{b.dataMid} << kByteBits | b.dataLow) & kEncCountMask;
@@ -322,7 +320,7 @@ uint32_t SimBoard::EncoderCount(unsigned counter) const {
 
 bool SimBoard::EncoderRunning(unsigned counter) const {
     std::lock_guard lock(mutex_);
-    return counter < kChannelCount && enc_[counter].running;
+    return counter < kChannelCount && (runningMask_ >> counter & 1u) != 0;
 }
 
 uint16_t SimBoard::EncoderMode(unsigned counter) const {

@@ -70,8 +70,6 @@ private:
     // Defined by the implementation; kept here so the board is one state record.
     struct Encoder {
         uint32_t count = 0;
-        uint32_t latched = 0;
-        bool running = false;
         uint16_t mode = 0;
         double fraction = 0;  // partial count carried between updates
     };

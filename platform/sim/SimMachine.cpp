@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "BoardDiscovery.h"
+#include "LittleEndian.h"
 
 namespace ktmox::sim {
 
@@ -16,26 +17,17 @@ constexpr uint32_t kConfigSpaceSize = 256;  // the header plus device-specific s
 constexpr uint32_t kInterruptPin = 0x3D;
 constexpr uint8_t kPinIntA = 1;
 
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, static_cast<uint16_t>(v));
-    Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 void BuildConfigSpace(const SimSlotConfig& slot, uint8_t (&space)[kConfigSpaceSize]) {
     std::fill(std::begin(space), std::end(space), 0);
-    Put16(space + pcicfg::kVendorId, slot.vendorId);
-    Put16(space + pcicfg::kDeviceId, slot.deviceId);
+    PutU16(space + pcicfg::kVendorId, slot.vendorId);
+    PutU16(space + pcicfg::kDeviceId, slot.deviceId);
     space[pcicfg::kRevisionId] = slot.revisionId;
     const size_t bars = std::min<size_t>(slot.ioBases.size(), kPciBarCount);
     for (size_t i = 0; i < bars; ++i) {
-        Put32(space + pcicfg::kBar0 + 4 * i, slot.ioBases[i] | pcicfg::kBarIoSpace);
+        PutU32(space + pcicfg::kBar0 + 4 * i, slot.ioBases[i] | pcicfg::kBarIoSpace);
     }
-    Put16(space + pcicfg::kSubsystemVendorId, slot.subsystemVendorId);
-    Put16(space + pcicfg::kSubsystemId, slot.subsystemId);
+    PutU16(space + pcicfg::kSubsystemVendorId, slot.subsystemVendorId);
+    PutU16(space + pcicfg::kSubsystemId, slot.subsystemId);
     space[pcicfg::kInterruptLine] = slot.irqLine;
     space[kInterruptPin] = kPinIntA;
 }

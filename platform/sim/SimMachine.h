@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlCodes.h"
 #include "KernelServices.h"
 #include "PciIds.h"
 #include "SimBoard.h"
@@ -50,7 +51,7 @@ std::optional<SimMachineConfig> ParseMachineConfig(const std::string& text, cons
 // Status of a slot whose resource assignment is made to fail.
 constexpr uint32_t kSimAssignFailureStatus = 0xC0000018;  // conflicting addresses
 // Status of an assignment asked for a slot that holds nothing.
-constexpr uint32_t kSimNoSuchDeviceStatus = 0xC000000E;
+constexpr uint32_t kSimNoSuchDeviceStatus = STATUS_NO_SUCH_DEVICE;
 // Where a range translated into memory space lands: this offset plus its bus address.
 constexpr uint64_t kSimMemoryAlias = 0xFE000000;
 // Lengths of the port ranges a slot is assigned: the first 16 bytes, the second 256, further ones 16.

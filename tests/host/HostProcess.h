@@ -4,21 +4,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestClient.h"
 
 namespace ktmox::test {
 
@@ -119,15 +118,7 @@ public:
         return false;
     }
 
-    static bool Answers(const std::string& path) {
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return answered;
-    }
+    static bool Answers(const std::string& path) { return TestClient(path).Connected(); }
 
     // Sends sig and answers the exit status (see WaitChild).
     int Stop(int sig = SIGTERM, int timeoutMs = 20000) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -69,6 +70,13 @@ protected:
 
     SimulatedBoards boards;
     std::optional<InProcessSession> session;
+};
+
+// One export call and what it must answer, for tables of cases.
+struct CallCase {
+    const char* call;
+    std::function<int()> run;
+    int expected;
 };
 
 // Command word and data word of a recorded CTL_COMMAND request.

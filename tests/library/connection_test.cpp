@@ -1,6 +1,5 @@
 // Device connection and board table: open/close at attach/detach, the cached
 // board table and the answers of every export with no device.
-#include <functional>
 #include <string>
 
 #include "LibraryFixture.h"
@@ -11,12 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct NoDeviceCase {
-    const char* call;
-    std::function<int()> run;
-    int expected;
-};
-
 TEST_F(LibraryTest, EveryExportAnswersAsForAMissingDevice) {
     OpenWithoutDevice();
     uint32_t u32 = 0xA5A5A5A5;
@@ -25,7 +18,7 @@ TEST_F(LibraryTest, EveryExportAnswersAsForAMissingDevice) {
     uint8_t block[256] = {};
     unsigned long debug[64] = {};
     const KtMoxWindowHandle window = 0x1234;
-    const std::vector<NoDeviceCase> cases = {
+    const std::vector<CallCase> cases = {
         {"GetVxdVersion", [&] { return GetVxdVersion(&u32); }, KTMOX_NOT_OPEN},
         {"GetVxdHandle", [] { return GetVxdHandle(); }, -1},
         {"GetMoxGeneralInfo", [&] { return GetMoxGeneralInfo(block, 16); }, 0},
@@ -95,7 +88,7 @@ TEST_F(LibraryTest, EveryExportAnswersAsForAMissingDevice) {
         {"GetWait1msLoops(100)", [] { return GetWait1msLoops(100, 0); }, 1000000},
         {"GetWait1msLoops(101)", [] { return GetWait1msLoops(101, 0); }, 10000},
     };
-    for (const NoDeviceCase& c : cases) {
+    for (const CallCase& c : cases) {
         EXPECT_EQ(c.run(), c.expected) << c.call;
     }
     EXPECT_TRUE(Sent().empty()) << "a request reached the device";

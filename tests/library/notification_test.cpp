@@ -1,7 +1,5 @@
 // Interrupt notification and diagnostic requests: the order of the checks, the
 // request formats and the short-reply paths.
-#include <functional>
-
 #include "LibraryFixture.h"
 
 namespace ktmox::lib::test {
@@ -14,18 +12,12 @@ using ::testing::Eq;
 constexpr KtMoxWindowHandle kWindow = 0x00C0FFEE;
 constexpr int kInvalidFunction = 1;
 
-struct CheckCase {
-    const char* call;
-    std::function<int()> run;
-    int expected;
-};
-
 TEST_F(LibraryTest, ChecksRunInOrderAndSendNothingWhenTheyFail) {
     Open({0});
     uint32_t w = 0;
     uint16_t h = 0;
     uint8_t block[256];
-    const std::vector<CheckCase> cases = {
+    const std::vector<CallCase> cases = {
         {"SetWndMsgEx null window, index 7", [] { return SetWndMsgEx(7, 0, 1); }, KTMOX_BAD_ARGUMENT},
         {"SetWndMsgEx window -1", [] { return SetWndMsgEx(0, static_cast<KtMoxWindowHandle>(-1), 1); },
          KTMOX_BAD_ARGUMENT},
@@ -48,7 +40,7 @@ TEST_F(LibraryTest, ChecksRunInOrderAndSendNothingWhenTheyFail) {
         {"GetIntInfo", [] { return GetIntInfo(1, 2); }, KTMOX_OK},
         {"TestVxdCallBack", [] { return TestVxdCallBack(1, 2); }, KTMOX_OK},
     };
-    for (const CheckCase& c : cases) {
+    for (const CallCase& c : cases) {
         EXPECT_EQ(c.run(), c.expected) << c.call;
     }
     EXPECT_TRUE(Sent().empty());
