@@ -1,9 +1,9 @@
 #include "CommandStatus.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "KtMoxPci.h"
+#include "TextFormat.h"
 
 namespace ktmox::center {
 
@@ -14,9 +14,7 @@ void ShowCommandResult(ControlSurface& surface, bool ok, const char* errorText) 
     }
     uint32_t word = 0;
     ReadDWDataEx(0, &word);
-    char text[16];
-    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(word));
-    surface.SetText(kStatusFieldId, text);
+    surface.SetText(kStatusFieldId, Format("%08lX", static_cast<unsigned long>(word)));
 }
 
 }  // namespace ktmox::center

@@ -1,12 +1,9 @@
 // Parsing follows the platform's data exchange: blanks (space, tab) around the
-// number are allowed, anything else left over refuses the text.
+// number are allowed, anything else left over refuses the text (TextParse.h).
 #include "DataExchange.h"
 
-#include <charconv>
-#include <cmath>
 #include <string>
 
-#include "TextFormat.h"
 #include "TextParse.h"
 
 namespace ktmox::center {
@@ -24,29 +21,6 @@ std::string RangePrompt(long long minimum, long long maximum) {
     text.replace(text.find("%1"), 2, std::to_string(minimum));
     text.replace(text.find("%2"), 2, std::to_string(maximum));
     return text;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::optional<double> ParseNumber(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
-    std::string_view token = text.substr(begin, end - begin);
-    bool negative = false;
-    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
-        negative = token[0] == '-';
-        token.remove_prefix(1);
-    }
-    // Plain decimal notation only: no "inf", "nan" or hex floats.
-    if (token.empty() || token.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
-        token[0] == '+' || token[0] == '-') {
-        return std::nullopt;
-    }
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value, std::chars_format::general);
-    if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -84,7 +58,7 @@ bool ExchangeUIntInRange(ControlSurface& surface, int id, uint32_t& value, uint3
 }
 
 bool ExchangeDouble(ControlSurface& surface, int id, double& value) {
-    auto parsed = ParseNumber(surface.GetText(id));
+    auto parsed = ParseItemDouble(surface.GetText(id));
     if (!parsed) return Refuse(surface, id, kPromptNumber);
     value = *parsed;
     return true;

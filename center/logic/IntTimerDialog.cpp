@@ -108,17 +108,21 @@ void IntTimerDialog::HandleIrqMessage(uintptr_t w, intptr_t l) {
         const int n = static_cast<int>(w);
         ++irqCount[n - 1];
         // The count wraps as the bar is drawn; the widget repaints the bar from it.
-        DrawIrqBar(n, false, ClientRect{});
+        WrapIrqCount(n);
         surface_.Redraw(int_ids::kBarFrameBase + n - 1);
     }
+}
+
+int32_t IntTimerDialog::WrapIrqCount(int n) {
+    int32_t& count = irqCount[n - 1];
+    if (count > kIrqBarSegments || count < 0) count = 0;
+    return count;
 }
 
 std::vector<IrqBarRect> IntTimerDialog::DrawIrqBar(int n, bool full, const ClientRect& frame) {
     std::vector<IrqBarRect> drawn;
     if (n < 1 || n > kExtInputs) return drawn;
-    int32_t& count = irqCount[n - 1];
-    if (count > kIrqBarSegments || count < 0) count = 0;
-    const int c = count;
+    const int c = WrapIrqCount(n);
 
     const int step = frame.Height() / kIrqBarSegments;
     const int barTop = frame.bottom - kIrqBarSegments * step;

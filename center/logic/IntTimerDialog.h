@@ -76,6 +76,9 @@ public:
     int32_t TimerPeriod(int i) const { return timerPeriod[i]; }
 
 private:
+    // Bar n's count (1..4), back to 0 once past the last segment or below zero.
+    int32_t WrapIrqCount(int n);
+
     ControlSurface& surface_;
 
     std::array<int32_t, kTimers> timerPeriod{kTimerPeriodDefault, kTimerPeriodDefault};

@@ -6,6 +6,7 @@
 
 #include "CommandCodes.h"
 #include "DataExchange.h"
+#include "HighResClock.h"
 #include "KtMoxPci.h"
 #include "ProcessPriority.h"
 #include "TextFormat.h"
@@ -28,12 +29,8 @@ public:
     void RaisePriority() override { RaiseToRealTimePriority(); }
     void NormalPriority() override { ReturnToNormalPriority(); }
     void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    int64_t CounterFrequency() override { return 1000000000; }
-    int64_t Counter() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    int64_t CounterFrequency() override { return SystemHighResClock().Frequency(); }
+    int64_t Counter() override { return SystemHighResClock().Now(); }
 };
 
 }  // namespace

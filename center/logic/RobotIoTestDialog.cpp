@@ -41,6 +41,13 @@ BoardInfoFields DecodeBoardInfo(const unsigned char* record) {
 std::string Hex4(int32_t value) { return Format("0x%04X", static_cast<unsigned>(value)); }
 std::string Unsigned(int32_t value) { return Format("%u", static_cast<unsigned>(value)); }
 
+// BASEADR, BASEPCI and PC_IRQ of the board in table slot `index`.
+void ShowBoardAddresses(ControlSurface& surface, int32_t index) {
+    surface.SetText(kBaseAdr, Hex4(GetPciBaseAdr(index)));
+    surface.SetText(kBasePci, Hex4(GetPciBaseLCR(index)));
+    surface.SetText(kIrq, Unsigned(GetIrqNoEx(index)));
+}
+
 }  // namespace
 
 RobotIoTestDialog::RobotIoTestDialog(ControlSurface& surface, std::function<void(int)> sleepMs)
@@ -118,9 +125,7 @@ void RobotIoTestDialog::SelectBoardById() {
         surface_.SetFocus(kMoxId);
         return;
     }
-    surface_.SetText(kBaseAdr, Hex4(GetPciBaseAdr(index)));
-    surface_.SetText(kBasePci, Hex4(GetPciBaseLCR(index)));
-    surface_.SetText(kIrq, Unsigned(GetIrqNoEx(index)));
+    ShowBoardAddresses(surface_, index);
     surface_.SetText(kMoxNo, Unsigned(index));
 }
 
@@ -137,9 +142,7 @@ void RobotIoTestDialog::SelectBoardByNumber() {
         surface_.SetFocus(kMoxNo);
         return;
     }
-    surface_.SetText(kBaseAdr, Hex4(GetPciBaseAdr(index)));
-    surface_.SetText(kBasePci, Hex4(GetPciBaseLCR(index)));
-    surface_.SetText(kIrq, Unsigned(GetIrqNoEx(index)));
+    ShowBoardAddresses(surface_, index);
     surface_.SetText(kMoxId, Unsigned(id));
 }
 

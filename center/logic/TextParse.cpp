@@ -1,6 +1,8 @@
 #include "TextParse.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace ktmox::center {
@@ -46,6 +48,27 @@ std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool a
     if (i != text.size()) return std::nullopt;
     if (tooLarge && overflow == Overflow::Refuse) return std::nullopt;
     return negative ? -magnitude : magnitude;
+}
+
+std::optional<double> ParseItemDouble(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    std::string_view token = text.substr(begin, end - begin);
+    bool negative = false;
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+        negative = token[0] == '-';
+        token.remove_prefix(1);
+    }
+    // Plain decimal notation only: no "inf", "nan" or hex floats.
+    if (token.empty() || token.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+        token[0] == '+' || token[0] == '-') {
+        return std::nullopt;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value, std::chars_format::general);
+    if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
 }
 
 int32_t ItemIntOrZero(std::string_view text) {

@@ -17,7 +17,12 @@ enum class Overflow { Refuse, Clamp };
 std::optional<int64_t> ParseItemInt(std::string_view text, bool isSigned, bool allowPlus = false,
                                     Overflow overflow = Overflow::Refuse);
 
-// The same, with 0 for a text that is not a number.
+// A control's text read as a number in plain decimal notation (sign, digits,
+// point, exponent; no "inf", "nan" or hex), blanks around it allowed; nullopt
+// when it is not one or does not fit a double.
+std::optional<double> ParseItemDouble(std::string_view text);
+
+// ParseItemInt signed, with 0 for a text that is not a number.
 int32_t ItemIntOrZero(std::string_view text);
 
 // strtol(text, &end, 16) over the text: leading white space, a sign, an optional

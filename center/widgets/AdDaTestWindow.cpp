@@ -16,7 +16,6 @@ namespace ktmox::center {
 
 namespace {
 
-
 QLabel* MakeReadOut(QWidget* parent, int id, int minimumChars) {
     auto* label = new QLabel(QStringLiteral("0"), parent);
     label->setObjectName(IdName(id));
@@ -49,9 +48,7 @@ void AddScaleRow(QGridLayout* grid, int column) {
 AdDaTestWindow::AdDaTestWindow(QWidget* owner) : TestDialogWindow(owner), surface_(this), logic_(surface_) {
     setObjectName(QStringLiteral("130"));
     setWindowTitle(QStringLiteral("A/D D/A Test"));
-    QFont font(QStringLiteral("Courier"), 10);
-    font.setStyleHint(QFont::TypeWriter);
-    setFont(font);
+    UseDialogFont(this, QStringLiteral("Courier"), 10);
     BuildControls();
 }
 
@@ -84,9 +81,8 @@ void AdDaTestWindow::BuildControls() {
         QPushButton* daToggle = MakePushLikeCheck(daGroup, caption, da.toggle);
         connect(daToggle, &QPushButton::clicked, this, [this, n] { logic_.ToggleDaChannel(n); });
         daGrid->addWidget(daToggle, row, 0);
-        auto* edit = new QLineEdit(QStringLiteral("0"), daGroup);
-        edit->setObjectName(IdName(da.edit));
-        edit->setAlignment(Qt::AlignRight);
+        QLineEdit* edit = MakeEdit(daGroup, da.edit);
+        edit->setText(QStringLiteral("0"));
         edit->setMaxLength(kDaEditChars);
         edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-20488")) + 12);
         OnFocusLeave(edit, [this, n] { logic_.CommitDaEdit(n); });

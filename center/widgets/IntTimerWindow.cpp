@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "FocusLeave.h"
 #include "InterruptMessage.h"
 #include "ProgramInfo.h"
 #include "TestDialogControls.h"
@@ -38,9 +39,7 @@ QLineEdit* MakeReadout(QWidget* parent, int id) {
 IntTimerWindow::IntTimerWindow(QWidget* owner) : TestDialogWindow(owner), surface_(this), logic_(surface_) {
     setObjectName(QStringLiteral("137"));
     setWindowTitle(QStringLiteral("Int/Timer Dialog"));
-    QFont font(QStringLiteral("Courier New"), 10);
-    font.setStyleHint(QFont::TypeWriter);
-    setFont(font);
+    UseDialogFont(this, QStringLiteral("Courier New"), 10);
 
     auto* layout = new QVBoxLayout(this);
     auto* panels = new QHBoxLayout;
@@ -103,7 +102,7 @@ QGroupBox* IntTimerWindow::BuildTimerPanel() {
         QLineEdit* period = MakeEdit(panel, int_ids::kTimerPeriod[i], false);
         DigitsOnly(period);
         period->setFixedWidth(64);
-        period->installEventFilter(this);
+        OnFocusLeave(period, [this, i] { logic_.PeriodFromEdit(i); });
         grid->addWidget(period, 5, i, Qt::AlignHCenter);
     }
     // Nothing enables the timer panel: its controls exist but take no input.
@@ -153,22 +152,12 @@ ClientRect IntTimerWindow::BarFrame(int n) const {
 bool IntTimerWindow::event(QEvent* event) {
     if (event->type() == InterruptEventType()) {
         const auto* message = static_cast<InterruptMessageEvent*>(event);
+        // The logic asks for its bar's frame to be redrawn; the frame is transparent,
+        // so that repaints the dialog under it, where paintEvent draws the bar.
         logic_.HandleIrqMessage(message->W(), message->L());
-        // The bar is drawn by the dialog itself, under its empty frame.
-        for (int n = 1; n <= kExtInputs; ++n) update(ToQRect(BarFrame(n)));
         return true;
     }
     return TestDialogWindow::event(event);
-}
-
-bool IntTimerWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut && FocusLeavesWithinWindow(event)) {
-        const int id = watched->objectName().toInt();
-        for (int i = 0; i < kTimers; ++i) {
-            if (id == int_ids::kTimerPeriod[i]) logic_.PeriodFromEdit(i);
-        }
-    }
-    return TestDialogWindow::eventFilter(watched, event);
 }
 
 void IntTimerWindow::paintEvent(QPaintEvent* event) {

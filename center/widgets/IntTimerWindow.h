@@ -30,7 +30,6 @@ public slots:
 protected:
     void InitDialog() override;
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

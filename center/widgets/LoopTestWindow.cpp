@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "FocusLeave.h"
@@ -21,9 +20,7 @@ LoopTestWindow::LoopTestWindow(QWidget* owner, LoopTestPlatform& platform)
     : TestDialogWindow(owner), surface_(this), logic_(surface_, platform) {
     setObjectName(QStringLiteral("134"));
     setWindowTitle(QStringLiteral("Dialog"));
-    QFont font(QStringLiteral("Courier"), 10);
-    font.setStyleHint(QFont::TypeWriter);
-    setFont(font);
+    UseDialogFont(this, QStringLiteral("Courier"), 10);
     BuildControls();
 }
 
@@ -36,7 +33,7 @@ void LoopTestWindow::BuildControls() {
     grid->addWidget(new QLabel(QStringLiteral("TestLoop"), group), 0, 0);
     QLineEdit* testLoop = MakeEdit(group, kTestLoop, false);
     testLoop->setMaxLength(kTestLoopChars);
-    testLoop->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), testLoop));
+    DigitsOnly(testLoop);
     grid->addWidget(testLoop, 0, 1);
 
     grid->addWidget(new QLabel(QStringLiteral("Test Item"), group), 1, 0);

@@ -63,9 +63,7 @@ std::array<ClientRect, kPioBits> GroupLocalLayout() {
 PioTestWindow::PioTestWindow(QWidget* owner) : TestDialogWindow(owner), surface_(this), logic_(surface_, *this) {
     setObjectName(QStringLiteral("133"));
     setWindowTitle(QStringLiteral("PIO Test"));
-    QFont font(QStringLiteral("Courier"), 10);
-    font.setStyleHint(QFont::TypeWriter);
-    setFont(font);
+    UseDialogFont(this, QStringLiteral("Courier"), 10);
     BuildControls();
 }
 

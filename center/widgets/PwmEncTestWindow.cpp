@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "CommandStatus.h"
+#include "FocusLeave.h"
 #include "TestDialogControls.h"
 #include "UpDownControl.h"
 
@@ -24,21 +25,13 @@ QLabel* Heading(QWidget* parent, const char* text) {
     return label;
 }
 
-void UpperCase(QLineEdit* edit) {
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
-        if (text != text.toUpper()) edit->setText(text.toUpper());
-    });
-}
-
 }  // namespace
 
 PwmEncTestWindow::PwmEncTestWindow(QWidget* owner, const HighResClock& clock)
     : TestDialogWindow(owner), surface_(this), logic_(surface_, clock) {
     setObjectName(QStringLiteral("131"));
     setWindowTitle(QStringLiteral("PWM/ENC Test"));
-    QFont font(QStringLiteral("Courier"), 10);
-    font.setStyleHint(QFont::TypeWriter);
-    setFont(font);
+    UseDialogFont(this, QStringLiteral("Courier"), 10);
 
     auto* layout = new QVBoxLayout(this);
     auto* panels = new QHBoxLayout;
@@ -102,7 +95,7 @@ QWidget* PwmEncTestWindow::BuildPwmGroup(int g) {
     QLineEdit* divisor = MakeEdit(frame, pwm_ids::kDivisorBase + g, false);
     DigitsOnly(divisor);
     divisor->setFixedWidth(48);
-    divisor->installEventFilter(this);
+    OnFocusLeave(divisor, [this, g] { logic_.CommitDivisorEdit(g); });
     divisorRow->addWidget(divisor);
     divisorColumn->addLayout(divisorRow);
     auto* frequency = new QLabel(QStringLiteral("KHz"), frame);
@@ -118,7 +111,7 @@ QWidget* PwmEncTestWindow::BuildPwmGroup(int g) {
         QLineEdit* duty = MakeEdit(frame, pwm_ids::kDutyBase + ch, false);
         DigitsOnly(duty);
         duty->setFixedWidth(48);
-        duty->installEventFilter(this);
+        OnFocusLeave(duty, [this, ch] { logic_.CommitDutyEdit(ch); });
         auto* spin = new UpDownControl(duty, frame);
         spin->setObjectName(IdName(pwm_ids::kSpinBase + ch));
         QPushButton* enable = MakePushLikeCheck(frame, QString::number(ch + 1), pwm_ids::kEnableBase + ch);
@@ -203,18 +196,6 @@ void PwmEncTestWindow::BuildEncoderRow(QGridLayout* grid, int e) {
 }
 
 void PwmEncTestWindow::InitDialog() { logic_.Open(); }
-
-bool PwmEncTestWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut && FocusLeavesWithinWindow(event)) {
-        const int id = watched->objectName().toInt();
-        if (id >= pwm_ids::kDutyBase && id < pwm_ids::kDutyBase + kPwmChannels) {
-            logic_.CommitDutyEdit(id - pwm_ids::kDutyBase);
-        } else if (id >= pwm_ids::kDivisorBase && id < pwm_ids::kDivisorBase + kPwmGroups) {
-            logic_.CommitDivisorEdit(id - pwm_ids::kDivisorBase);
-        }
-    }
-    return TestDialogWindow::eventFilter(watched, event);
-}
 
 void PwmEncTestWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {

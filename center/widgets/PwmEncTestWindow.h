@@ -29,7 +29,6 @@ public slots:
 
 protected:
     void InitDialog() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:

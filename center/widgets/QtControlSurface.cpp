@@ -56,6 +56,9 @@ void QtControlSurface::SetText(int id, const std::string& text) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         // A limit bounds what the user types; the program's own text is never cut.
         QString value = ToQt(text);
+        // The same text again (a speed readout on every tick) leaves the edit, its
+        // cursor and its selection alone.
+        if (value == edit->text()) return;
         if (value.size() > edit->maxLength()) edit->setMaxLength(static_cast<int>(value.size()));
         edit->setText(value);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -104,9 +107,10 @@ std::string QtControlSurface::GetText(int id) const {
 }
 
 void QtControlSurface::SetTextLimit(int id, int chars) {
-    if (auto* edit = qobject_cast<QLineEdit*>(Find(id))) {
+    QWidget* widget = Find(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setMaxLength(chars);
-    } else if (auto* combo = qobject_cast<QComboBox*>(Find(id)); combo && combo->lineEdit()) {
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) {
         combo->lineEdit()->setMaxLength(chars);
     }
 }

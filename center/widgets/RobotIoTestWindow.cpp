@@ -8,12 +8,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "AboutDialog.h"
 #include "AppIcon.h"
 #include "FocusLeave.h"
+#include "TestDialogControls.h"
 #include "TestDialogLaunchers.h"
 
 namespace ktmox::center {
@@ -21,39 +21,6 @@ namespace ktmox::center {
 using namespace main_ids;
 
 namespace {
-
-QString Id(int id) { return QString::number(id); }
-
-// Auto-default, as the platform's dialogs have it: Enter clicks the push button
-// that has the focus, and "Close" only from a field.
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int id) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(Id(id));
-    button->setAutoDefault(true);
-    return button;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, int id, bool readOnly, bool tabStop) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(Id(id));
-    edit->setReadOnly(readOnly);
-    edit->setAlignment(Qt::AlignRight);
-    edit->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-    return edit;
-}
-
-void DigitsOnly(QLineEdit* edit) {
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-}
-
-void UpperCase(QLineEdit* edit) {
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-        if (text == text.toUpper()) return;
-        int cursor = edit->cursorPosition();
-        edit->setText(text.toUpper());
-        edit->setCursorPosition(cursor);
-    });
-}
 
 bool IsEnter(const QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
@@ -69,13 +36,11 @@ RobotIoTestWindow::RobotIoTestWindow(QWidget* parent)
       logic_(surface_) {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("Robot IO Test"));
-    QFont font(QStringLiteral("Courier New"), 9);
-    font.setStyleHint(QFont::TypeWriter);
-    setFont(font);
+    UseDialogFont(this, QStringLiteral("Courier New"), 9);
     setWindowIcon(ApplicationIcon());
     BuildControls();
 
-    timer_.setObjectName(Id(kMainTimerId));
+    timer_.setObjectName(IdName(kMainTimerId));
     timer_.setInterval(kMainTimerPeriodMs);
     connect(&timer_, &QTimer::timeout, this, [this] { logic_.OnMainTimer(); });
 }
@@ -115,7 +80,7 @@ void RobotIoTestWindow::BuildControls() {
         {"Speed", kSpeed, RunLoopTestDialog},
     };
     for (const Launch& launch : kLaunches) {
-        QPushButton* button = MakeButton(items, QString::fromLatin1(launch.caption), launch.id);
+        QPushButton* button = MakePushButton(items, QString::fromLatin1(launch.caption), launch.id);
         auto run = launch.run;
         connect(button, &QPushButton::clicked, this, [this, run] { run(logic_, this); });
         itemsLayout->addWidget(button);
@@ -134,7 +99,7 @@ void RobotIoTestWindow::BuildControls() {
     irq->setReadOnly(true);
     DigitsOnly(irq);
     QLineEdit* moxNo = AddField(grid, 3, QStringLiteral("MOX NO:"), kMoxNo, QString());
-    grid->itemAtPosition(3, 0)->widget()->setObjectName(Id(kMoxNoLabel));
+    grid->itemAtPosition(3, 0)->widget()->setObjectName(IdName(kMoxNoLabel));
     QLineEdit* moxId = AddField(grid, 4, QStringLiteral("MOX ID:"), kMoxId, QString());
     UpperCase(moxId);
     QLineEdit* moxVer = AddField(grid, 5, QStringLiteral("MOX VER:"), kMoxVer, QString());
@@ -147,25 +112,26 @@ void RobotIoTestWindow::BuildControls() {
     body->addWidget(info, 1);
 
     auto* test = new QHBoxLayout;
-    QPushButton* reset = MakeButton(this, QStringLiteral("Reset"), kReset);
+    QPushButton* reset = MakePushButton(this, QStringLiteral("Reset"), kReset);
     connect(reset, &QPushButton::clicked, this, [this] { logic_.Reset(); });
-    QPushButton* run = MakeButton(this, QStringLiteral("Test"), kTest);
+    QPushButton* run = MakePushButton(this, QStringLiteral("Test"), kTest);
     connect(run, &QPushButton::clicked, this, [this] { logic_.RunBoardTest(); });
     test->addWidget(reset);
     test->addWidget(run);
     for (int id : {kPlainLoops, kPortLoops, kTestResult}) {
-        QLineEdit* edit = MakeEdit(this, id, true, false);
+        QLineEdit* edit = MakeEdit(this, id, true);
+        edit->setFocusPolicy(Qt::ClickFocus);  // no tab stop
         if (id != kTestResult) DigitsOnly(edit);
         test->addWidget(edit);
     }
     layout->addLayout(test);
 
     auto* startup = new QLabel(this);
-    startup->setObjectName(Id(kStartupMessage));
+    startup->setObjectName(IdName(kStartupMessage));
     layout->addWidget(startup);
 
     auto* close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(Id(kClose));
+    close->setObjectName(IdName(kClose));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     auto* closeRow = new QHBoxLayout;
@@ -177,7 +143,7 @@ void RobotIoTestWindow::BuildControls() {
 QLineEdit* RobotIoTestWindow::AddField(QGridLayout* grid, int row, const QString& label, int id, const QString& unit) {
     QWidget* box = grid->parentWidget();
     grid->addWidget(new QLabel(label, box), row, 0);
-    QLineEdit* edit = MakeEdit(box, id, false, true);
+    QLineEdit* edit = MakeEdit(box, id);
     grid->addWidget(edit, row, 1);
     if (!unit.isEmpty()) grid->addWidget(new QLabel(unit, box), row, 2);
     return edit;

@@ -1,9 +1,8 @@
-// Small builders for the controls of the PIO, PWM/ENC and Int/Timer dialogs:
-// every control carries its decimal id as objectName.
+// Small builders for the controls of the control center's dialogs: every control
+// carries its decimal id as objectName.
 #pragma once
 
-#include <QAbstractButton>
-#include <QFocusEvent>
+#include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRect>
@@ -15,6 +14,13 @@
 namespace ktmox::center {
 
 inline QString IdName(int id) { return QString::number(id); }
+
+// The dialog's fixed-pitch font, which its children take over.
+inline void UseDialogFont(QWidget* dialog, const QString& family, int points) {
+    QFont font(family, points);
+    font.setStyleHint(QFont::TypeWriter);
+    dialog->setFont(font);
+}
 
 // A push button: Enter while it has the focus clicks it, as on the platform's
 // dialogs; from anywhere else Enter is the dialog's OK.
@@ -46,11 +52,14 @@ inline void DigitsOnly(QLineEdit* edit) {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
 }
 
-// Focus moving to another control of the window, not a message box or another
-// window taking it for a while: only the first is an edit being left.
-inline bool FocusLeavesWithinWindow(const QEvent* event) {
-    const auto reason = static_cast<const QFocusEvent*>(event)->reason();
-    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+// Letters typed into the edit come out in upper case; the cursor stays where it was.
+inline void UpperCase(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+        if (text == text.toUpper()) return;
+        const int cursor = edit->cursorPosition();
+        edit->setText(text.toUpper());
+        edit->setCursorPosition(cursor);
+    });
 }
 
 inline ClientRect ToClientRect(const QRect& rect) {

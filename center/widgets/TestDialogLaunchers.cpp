@@ -1,8 +1,10 @@
-// Launchers of the A/D D/A and loop test dialogs.
 #include "TestDialogLaunchers.h"
 
 #include "AdDaTestWindow.h"
+#include "IntTimerWindow.h"
 #include "LoopTestWindow.h"
+#include "PioTestWindow.h"
+#include "PwmEncTestWindow.h"
 
 namespace ktmox::center {
 
@@ -12,6 +14,18 @@ void RunAdDaTestDialog(RobotIoTestDialog& main, QWidget* owner) {
 
 void RunLoopTestDialog(RobotIoTestDialog& main, QWidget* owner) {
     RunTestDialog<LoopTestWindow>(main, TestDialogSlot::Speed, owner);
+}
+
+void RunPwmEncTestDialog(RobotIoTestDialog& main, QWidget* owner) {
+    RunTestDialog<PwmEncTestWindow>(main, TestDialogSlot::PwmEnc, owner);
+}
+
+void RunPioTestDialog(RobotIoTestDialog& main, QWidget* owner) {
+    RunTestDialog<PioTestWindow>(main, TestDialogSlot::Pio, owner);
+}
+
+void RunIntTimerDialog(RobotIoTestDialog& main, QWidget* owner) {
+    RunTestDialog<IntTimerWindow>(main, TestDialogSlot::IntTimer, owner);
 }
 
 }  // namespace ktmox::center

@@ -151,7 +151,7 @@ TEST_F(AdDaTest, AutoDaWrapsAndContinuesAcrossReopening) {
 }
 
 TEST_F(AdDaTest, AdReadOutsFollowTheLoopBack) {
-    sim::SimBoard& board = Open();
+    Open();
     dialog_.ToggleAdChannel(4);
     DaWriteData(4, -2048);
     dialog_.Tick();
@@ -163,7 +163,6 @@ TEST_F(AdDaTest, AdReadOutsFollowTheLoopBack) {
     EXPECT_EQ(surface_[kAdChannelIds[4].count].text, "2047");
     EXPECT_EQ(surface_[kAdChannelIds[4].volt].text, "  9.995");
     EXPECT_EQ(surface_[kAdChannelIds[5].count].text, "0") << "a channel not switched on is not read";
-    (void)board;
 }
 
 TEST_F(AdDaTest, FailingReadsBeepPerChannelAndReportTheLastOneRead) {
@@ -196,7 +195,7 @@ public:
 
 TEST(AdDaPrompt, TickUnderAnOpenPromptSkipsTheAutoDaStep) {
     lib::test::SimulatedBoards boards;
-    sim::SimBoard& board = boards.Place(0);
+    boards.Place(0);
     lib::test::InProcessSession session(boards.Context());
     AdDaTestDialog::autoDaValue = 0;
     PromptTickingSurface surface;
@@ -217,7 +216,6 @@ TEST(AdDaPrompt, TickUnderAnOpenPromptSkipsTheAutoDaStep) {
     EXPECT_EQ(nestedTicks, 1);
     EXPECT_EQ(surface[kAdChannelIds[0].count].text, "111") << "the inputs are still read under the prompt";
     EXPECT_EQ(AdDaTestDialog::autoDaValue, 20);
-    (void)board;
 }
 
 TEST_F(AdDaTest, OkNeedsAGoodExchangeCancelDoesNot) {

@@ -34,11 +34,10 @@ public:
 class EncoderPanelTest : public CenterLogicTest {
 protected:
     void Open() {
-        board_ = &StartBoard();
+        StartBoard();
         dialog_.Open();
         Sent();
     }
-    std::vector<SentCommand> Sent() { return TakeCommands(session_->Device()); }
     EncoderPanel& Panel() { return dialog_.Encoders(); }
     void Write(int target, const char* text) {
         surface_[kWriteTarget].selection = target;
@@ -52,7 +51,6 @@ protected:
 
     SteppedClock clock_;
     PwmEncTestDialog dialog_{surface_, clock_};
-    sim::SimBoard* board_ = nullptr;
 };
 
 TEST(EncoderWriteValue, CleanHexadecimalOnly) {
@@ -77,7 +75,7 @@ TEST(EncoderWriteValue, CleanHexadecimalOnly) {
 }
 
 TEST_F(EncoderPanelTest, OpeningClearsEveryCounterAndShowsPulse) {
-    board_ = &StartBoard();
+    StartBoard();
     board_->SetEncoderCount(3, 0x123);
     dialog_.Open();
     std::vector<SentCommand> clears;
@@ -112,7 +110,7 @@ TEST_F(EncoderPanelTest, OnlyStartedEncodersAreRead) {
     Write(1, "2F");
     Tick();
     EXPECT_EQ(Field(1), "0");  // not started: its field keeps its text
-    EXPECT_TRUE(Sent().size() == 1u);  // the load only
+    EXPECT_EQ(Sent().size(), 1u);  // the load only
 
     Panel().ToggleEncoder(1);
     Tick();
@@ -152,10 +150,10 @@ TEST_F(EncoderPanelTest, ZPoleAndZPhaseReportInTheStatusField) {
     ReadDWDataEx(0, &word);
     EXPECT_EQ(surface_[kStatusFieldId].text, Format("%08X", word));
     EXPECT_EQ(board_->ZPole() & reg::kEncZPoleBit, reg::kEncZPoleBit);
-    RefuseCommand(session_->Device(), 0x46);
+    RefuseCommand(session_->Device(), cmd::kEncZPole);
     Panel().ToggleZPole();
     EXPECT_EQ(surface_[kStatusFieldId].text, "ERROR: EncZPole!");
-    RefuseCommand(session_->Device(), 0x45);
+    RefuseCommand(session_->Device(), cmd::kEncZPhase);
     Panel().ToggleZPhase(0);
     EXPECT_EQ(surface_[kStatusFieldId].text, "ERROR: SendCmdData!");
 }

@@ -27,12 +27,9 @@ constexpr uint32_t kMessage = 1001;
 class IntTimerTest : public CenterLogicTest {
 protected:
     void Open() {
-        board_ = &StartBoard();
+        StartBoard();
         dialog_.Open();
         Sent();
-    }
-    std::vector<SentCommand> Sent(std::vector<uint32_t>* others = nullptr) {
-        return TakeCommands(session_->Device(), others);
     }
     void ClickMessageBox() {
         surface_[kEnableMessage].checked = !surface_[kEnableMessage].checked;
@@ -44,11 +41,10 @@ protected:
     }
 
     IntTimerDialog dialog_{surface_};
-    sim::SimBoard* board_ = nullptr;
 };
 
 TEST_F(IntTimerTest, OpeningDisablesTheInputsAndSwitchesMessagesOff) {
-    board_ = &StartBoard();
+    StartBoard();
     IntEnable(1);
     IntEnable(3);
     Sent();

@@ -164,25 +164,18 @@ TEST(MainWindow, AdDaDialogReadsBackItsOutputOnTimerTicks) {
 }
 
 TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
-    RobotIoTestWindow window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QString count, err, avg;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<LoopTestWindow*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), "Dialog");
-        Control<QLineEdit>(dialog, loop_ids::kDigitalData)->setText(QStringLiteral("2048"));
-        Control<QLineEdit>(dialog, loop_ids::kTestLoop)->setText(QStringLiteral("200"));
-        Control<QPushButton>(dialog, loop_ids::kStartTest)->click();
-        count = Text(dialog, loop_ids::kCount);
-        err = Text(dialog, loop_ids::kError);
-        avg = Text(dialog, loop_ids::kResult);
-        EXPECT_FALSE(Control<QPushButton>(dialog, loop_ids::kStartTest)->isChecked());
-        EXPECT_TRUE(Text(dialog, loop_ids::kTime).endsWith("ms"));
-        dialog->reject();
+    RunFromMainDialog<LoopTestWindow>(kSpeed, [&](LoopTestWindow& dialog, RobotIoTestWindow&) {
+        EXPECT_EQ(dialog.windowTitle(), "Dialog");
+        Control<QLineEdit>(&dialog, loop_ids::kDigitalData)->setText(QStringLiteral("2048"));
+        Control<QLineEdit>(&dialog, loop_ids::kTestLoop)->setText(QStringLiteral("200"));
+        Control<QPushButton>(&dialog, loop_ids::kStartTest)->click();
+        count = Text(&dialog, loop_ids::kCount);
+        err = Text(&dialog, loop_ids::kError);
+        avg = Text(&dialog, loop_ids::kResult);
+        EXPECT_FALSE(Control<QPushButton>(&dialog, loop_ids::kStartTest)->isChecked());
+        EXPECT_TRUE(Text(&dialog, loop_ids::kTime).endsWith("ms"));
     });
-    Control<QPushButton>(&window, kSpeed)->click();
     EXPECT_EQ(count, "nCount=200");
     EXPECT_EQ(err, "err=0");
     EXPECT_EQ(avg, "avg=0.000000");
@@ -191,15 +184,10 @@ TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
 // A refused field gives the data exchange's prompt, with the exclamation icon; a
 // TestLoop past 32 bits is out of range like any other too large a count.
 TEST(MainWindow, LoopTestPromptsForATestLoopOutOfRange) {
-    RobotIoTestWindow window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QString prompt, time;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<LoopTestWindow*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        Control<QLineEdit>(dialog, loop_ids::kTestLoop)->setText(QStringLiteral("9999999999"));
+    RunFromMainDialog<LoopTestWindow>(kSpeed, [&](LoopTestWindow& dialog, RobotIoTestWindow&) {
+        Control<QLineEdit>(&dialog, loop_ids::kTestLoop)->setText(QStringLiteral("9999999999"));
         QTimer::singleShot(0, qApp, [&] {
             QMessageBox* box = nullptr;
             (void)QTest::qWaitFor(
@@ -209,11 +197,9 @@ TEST(MainWindow, LoopTestPromptsForATestLoopOutOfRange) {
             icon = box->icon();
             box->accept();
         });
-        Control<QPushButton>(dialog, loop_ids::kStartTest)->click();
-        time = Text(dialog, loop_ids::kTime);
-        dialog->reject();
+        Control<QPushButton>(&dialog, loop_ids::kStartTest)->click();
+        time = Text(&dialog, loop_ids::kTime);
     });
-    Control<QPushButton>(&window, kSpeed)->click();
     EXPECT_EQ(prompt, "Please enter an integer between 0 and 100000000.");
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(time, "0.#");
@@ -222,26 +208,19 @@ TEST(MainWindow, LoopTestPromptsForATestLoopOutOfRange) {
 // Enter on a focused push button clicks that button, as on the platform's dialogs;
 // Enter in a field is the dialog's OK.
 TEST(MainWindow, EnterOnAFocusedButtonOfATestDialogClicksIt) {
-    RobotIoTestWindow window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     bool stayedOpen = false, closedByEnter = false;
-    WhenModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<LoopTestWindow*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        auto* clear = Control<QPushButton>(dialog, loop_ids::kClearIntFlag);
+    RunFromMainDialog<LoopTestWindow>(kSpeed, [&](LoopTestWindow& dialog, RobotIoTestWindow&) {
+        auto* clear = Control<QPushButton>(&dialog, loop_ids::kClearIntFlag);
         clear->setFocus();
         bool clicked = false;
         QObject::connect(clear, &QPushButton::clicked, [&] { clicked = true; });
         QTest::keyClick(clear, Qt::Key_Return);
-        stayedOpen = clicked && dialog->isVisible();
-        QLineEdit* data = Control<QLineEdit>(dialog, loop_ids::kDigitalData);
+        stayedOpen = clicked && dialog.isVisible();
+        QLineEdit* data = Control<QLineEdit>(&dialog, loop_ids::kDigitalData);
         data->setFocus();
         QTest::keyClick(data, Qt::Key_Return);
-        closedByEnter = !dialog->isVisible();
-        if (!closedByEnter) dialog->reject();
+        closedByEnter = !dialog.isVisible();
     });
-    Control<QPushButton>(&window, kSpeed)->click();
     EXPECT_TRUE(stayedOpen);
     EXPECT_TRUE(closedByEnter);
 }

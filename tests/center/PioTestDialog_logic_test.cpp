@@ -56,10 +56,9 @@ protected:
     static constexpr ClientRect kGroup{10, 200, 580, 380};
 
     void Open(const sim::SimBoardConfig& config = {}) {
-        board_ = &StartBoard(config);
+        StartBoard(config);
         dialog_.Open(kGroup);
     }
-    std::vector<SentCommand> Sent() { return TakeCommands(session_->Device()); }
     uint16_t OutputWord(unsigned port) const {
         return static_cast<uint16_t>(board_->PioOutputByte(2 * port) | (board_->PioOutputByte(2 * port + 1) << 8));
     }
@@ -71,7 +70,6 @@ protected:
 
     FakeIndicators indicators_;
     PioTestDialog dialog_{surface_, indicators_};
-    sim::SimBoard* board_ = nullptr;
 };
 
 TEST(PioOutputIds, FollowTheBoxTable) {
@@ -92,7 +90,7 @@ TEST(PioIndicatorLayout, RowsOfSixteenWithHalfRowGap) {
 }
 
 TEST_F(PioDialogTest, OpeningDrivesEveryOutputToZero) {
-    board_ = &StartBoard();
+    StartBoard();
     PioWrite(0, 0xFFFF);
     PioWrite(3, 0x1234);
     Sent();

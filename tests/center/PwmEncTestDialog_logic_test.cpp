@@ -46,11 +46,10 @@ TEST(PwmFrequency, RefusesWithoutTouchingTheText) {
 class PwmDialogTest : public CenterLogicTest {
 protected:
     void Open() {
-        board_ = &StartBoard();
+        StartBoard();
         dialog_.Open();
         Sent();
     }
-    std::vector<SentCommand> Sent() { return TakeCommands(session_->Device()); }
     void MoveSlider(int g, int position) {
         surface_[kTrackBarBase + g].position = position;
         dialog_.OnPwmSliderMoved(g);
@@ -66,13 +65,12 @@ protected:
     }
 
     PwmEncTestDialog dialog_{surface_};
-    sim::SimBoard* board_ = nullptr;
 };
 
 TEST_F(PwmDialogTest, OpeningStopsEveryChannelWithDivisorZeroAndDutyFifty) {
-    board_ = &StartBoard();
+    StartBoard();
     PwmStart(4, 0);
-    TakeCommands(session_->Device());
+    Sent();
     dialog_.Open();
 
     std::vector<SentCommand> expected;

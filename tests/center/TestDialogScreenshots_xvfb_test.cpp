@@ -24,20 +24,12 @@ namespace {
 // takes its screenshot.
 void ShootFromMainDialog(int button, const char* name, const std::function<void(QWidget*)>& liven) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    RobotIoTestWindow window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    bool ran = false;
-    WhenModal([&](QWidget* dialog) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        liven(dialog);
+    RunFromMainDialog<QDialog>(button, [&](QDialog& dialog, RobotIoTestWindow&) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        liven(&dialog);
         QTest::qWait(300);
-        ExpectAPicture(Screenshot(dialog, name), dialog);
-        ran = true;
-        qobject_cast<QDialog*>(dialog)->reject();
+        ExpectAPicture(Screenshot(&dialog, name), &dialog);
     });
-    Control<QPushButton>(&window, button)->click();
-    EXPECT_TRUE(ran);
 }
 
 TEST(TestDialogScreenshots, PioDialog) {

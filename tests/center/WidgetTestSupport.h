@@ -2,6 +2,8 @@
 // so a test step inside one is queued before the click that opens it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+
+#include "RobotIoTestWindow.h"
 
 namespace ktmox::center::test {
 
@@ -24,6 +28,26 @@ inline void WhenModal(std::function<void(QWidget*)> step) {
         (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, 5000);
         step(modal);
     });
+}
+
+// Shows the main dialog, clicks its button and runs `interact` inside the test
+// dialog's modal run; a dialog that `interact` left open is closed after it.
+template <class Window>
+void RunFromMainDialog(int button, const std::function<void(Window&, RobotIoTestWindow&)>& interact) {
+    RobotIoTestWindow main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    bool ran = false;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<Window*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        interact(*dialog, main);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    Control<QPushButton>(&main, button)->click();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 inline QString Text(QWidget* dialog, int id) {
