@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../driver/LittleEndian.h"
+#include "LittleEndian.h"
 
 namespace ktmox::proto {
 
