@@ -256,12 +256,17 @@ Result DeviceTransport::Connect(const char* path) {
         pthread_mutex_unlock(&lock_);
         return {Cause::kFailed, 0, 0, EISCONN};
     }
-    path_ = path != nullptr ? path : "";
+    if (path == nullptr) {
+        path = "";
+    }
+    // Nothing on the heap: libKtMoxPci's transport is never destroyed, and a
+    // library that is unloaded must not leave an allocation behind.
     address_ = {};
     address_.sun_family = AF_UNIX;
     Result result{Cause::kPathTooLong, 0, 0, ENAMETOOLONG};
-    if (path_.size() < sizeof address_.sun_path) {
-        std::memcpy(address_.sun_path, path_.c_str(), path_.size() + 1);
+    const size_t length = std::strlen(path);
+    if (length < sizeof address_.sun_path) {
+        std::memcpy(address_.sun_path, path, length + 1);
         int fd = -1;
         result = OpenSocket(&fd);
         if (result.Ok()) {
@@ -270,7 +275,7 @@ Result DeviceTransport::Connect(const char* path) {
         }
     }
     if (!result.Ok()) {
-        Report(Event::Kind::kConnectFailed, result.cause, result.error);
+        Report(Event::Kind::kConnectFailed, result.cause, result.error, path);
     }
     pthread_mutex_unlock(&lock_);
     return result;
@@ -299,7 +304,7 @@ Result DeviceTransport::ReconnectLocked() {
     if (!result.Ok()) {
         if (result.error != lastReconnectError_) {
             lastReconnectError_ = result.error;
-            Report(Event::Kind::kReconnectFailed, result.cause, result.error);
+            Report(Event::Kind::kReconnectFailed, result.cause, result.error, address_.sun_path);
         }
         // During an outage the caller hears that the connection is down; the
         // reconnect's own cause goes to the diagnostics.
@@ -319,9 +324,9 @@ Result DeviceTransport::ReconnectLocked() {
 
 // --- requests --------------------------------------------------------------------
 
-void DeviceTransport::Report(Event::Kind kind, Cause cause, int error) {
+void DeviceTransport::Report(Event::Kind kind, Cause cause, int error, const char* path) {
     if (options_.onEvent) {
-        options_.onEvent(Event{kind, cause, error, path_.c_str(), options_.timeoutMs});
+        options_.onEvent(Event{kind, cause, error, path, options_.timeoutMs});
     }
 }
 
@@ -334,7 +339,7 @@ void DeviceTransport::DropLocked(Event::Kind kind, Cause cause, int error) {
     lostCause_ = cause;
     retryAfterNs_ = MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
     lastReconnectError_ = 0;
-    Report(kind, cause, error);
+    Report(kind, cause, error, address_.sun_path);
 }
 
 Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen) {

@@ -135,7 +135,7 @@ private:
     Result ReconnectLocked();
     Result OpenSocket(int* fd);
     void DropLocked(Event::Kind kind, Cause cause, int error);
-    void Report(Event::Kind kind, Cause cause, int error);
+    void Report(Event::Kind kind, Cause cause, int error, const char* path);
 
     static void PrepareFork();
     static void ParentAfterFork();
@@ -147,8 +147,7 @@ private:
     // Everything below is guarded by lock_.
     State state_ = State::kClosed;
     int fd_ = -1;
-    std::string path_;
-    sockaddr_un address_{};
+    sockaddr_un address_{};  // also the path of the reports
     Cause lostCause_ = Cause::kConnectionLost;  // why the connection was lost
     int64_t retryAfterNs_ = 0;      // while lost: no reconnect attempt before this
     int lastReconnectError_ = 0;    // the cause reported for this outage, not repeated

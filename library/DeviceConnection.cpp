@@ -21,8 +21,17 @@ class HandleSender final : public RequestSender {
 public:
     bool Send(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
               uint32_t* returned) override {
-        return SendRequest(code, in, inLen, out, outLen, returned);
+        const bool ok = SendRequest(code, in, inLen, out, outLen, returned);
+        // No status of the driver maps to these two: they say the host did not answer.
+        if (!ok && (GetLastError() == kErrorBrokenPipe || GetLastError() == kErrorTimeout)) {
+            answered_ = false;
+        }
+        return ok;
     }
+    bool AllAnswered() const override { return answered_; }
+
+private:
+    bool answered_ = true;
 };
 
 // The three queries behind GetVxdVersion, GetMoxGeneralInfo and GetMoxInfoEx,
@@ -109,7 +118,9 @@ void OpenDevice() {
     const BoardTable table = ReadBoardTable(sender);
     if (table.mask == 0) {
         // No board: behave exactly as if the device were missing.
-        DebugLine("%s: connected, no board; device closed", path);
+        DebugLine(sender.AllAnswered() ? "%s: connected, no board; device closed"
+                                       : "%s: connected, but the board table went unanswered; device closed",
+                  path);
         CloseDeviceHandle(g_hVxD);
         g_hVxD = kInvalidHandle;
         return;

@@ -22,7 +22,9 @@ namespace {
 constexpr int kInfoWords = kBoardInfoReplySize / 4;
 
 // The board table as words, under a sequence count that is odd while a store
-// runs: a reader that saw it odd or changed reads again.
+// runs: a reader that saw it odd or changed reads again. The words are stored
+// with release and loaded with acquire (instead of fences around relaxed ones),
+// so a reader that sees a new word also sees the count made odd before it.
 std::atomic<uint32_t> g_boardMask{0};
 std::atomic<uint32_t> g_boardInfo[kBoardCount][kInfoWords] = {};
 std::atomic<uint32_t> g_boardTableSequence{0};
@@ -44,14 +46,13 @@ BoardTable LoadBoardTable() {
     for (;;) {
         const uint32_t before = g_boardTableSequence.load(std::memory_order_acquire);
         if ((before & 1u) == 0) {
-            table.mask = g_boardMask.load(std::memory_order_relaxed);
+            table.mask = g_boardMask.load(std::memory_order_acquire);
             for (int i = 0; i < kBoardCount; ++i) {
                 for (int w = 0; w < kInfoWords; ++w) {
-                    const uint32_t word = g_boardInfo[i][w].load(std::memory_order_relaxed);
+                    const uint32_t word = g_boardInfo[i][w].load(std::memory_order_acquire);
                     std::memcpy(table.info[i].bytes + 4 * w, &word, sizeof word);
                 }
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (g_boardTableSequence.load(std::memory_order_relaxed) == before) {
                 return table;
             }
@@ -64,13 +65,12 @@ void StoreBoardTable(const BoardTable& table) {
     pthread_once(&g_forkHandlerOnce, [] { pthread_atfork(nullptr, nullptr, EvenTheSequenceInChild); });
     const uint32_t odd = g_boardTableSequence.load(std::memory_order_relaxed) | 1u;
     g_boardTableSequence.store(odd, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    g_boardMask.store(table.mask, std::memory_order_relaxed);
+    g_boardMask.store(table.mask, std::memory_order_release);
     for (int i = 0; i < kBoardCount; ++i) {
         for (int w = 0; w < kInfoWords; ++w) {
             uint32_t word;
             std::memcpy(&word, table.info[i].bytes + 4 * w, sizeof word);
-            g_boardInfo[i][w].store(word, std::memory_order_relaxed);
+            g_boardInfo[i][w].store(word, std::memory_order_release);
         }
     }
     g_boardTableSequence.store(odd + 1, std::memory_order_release);
