@@ -26,7 +26,8 @@ run_ctest() {  # ctest arguments...; adds the run's test count to the total
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  # The project's own builds treat warnings as errors; a user's build does not.
+  cmake -S "$top" -B "$dir" -G Ninja -DKTMOX_WERROR=ON "$@" >/dev/null
 }
 
 echo "== normal build"
