@@ -64,4 +64,15 @@ for b in build/release/bench/*/bench_*; do
   "$b" --benchmark_min_time=0.05 >/dev/null
 done
 
+echo "== packages"
+# Builds the Debian packages and holds them to lintian; under CI (a fresh machine)
+# also installs them, runs them and purges them (scripts/package-test.sh).
+package_log=$(mktemp)
+status=0
+"$top/scripts/package-test.sh" 2>&1 | tee "$package_log" || status=$?
+package_checks=$(sed -n 's/^package-test: \([0-9][0-9]*\) checks passed$/\1/p' "$package_log")
+rm -f "$package_log"
+[ "$status" -eq 0 ] || exit "$status"
+passed=$((passed + ${package_checks:-0}))
+
 echo "$passed passed, 0 failed"
