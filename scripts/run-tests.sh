@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the suite in a normal build and under ASan+UBSan,
 # the concurrency tests under TSan, the fuzz target for a bounded time, and a
-# short run of each benchmark so they keep working.
+# short run of each benchmark so they keep working, and the Debian packages
+# (scripts/package-test.sh). KTMOX_JOBS sets the parallel jobs (default: every CPU).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${KTMOX_JOBS:-$(nproc)}
 fuzz_seconds=${KTMOX_FUZZ_SECONDS:-60}
 
 "$top/scripts/install-deps.sh"
