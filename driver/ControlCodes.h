@@ -37,6 +37,9 @@ constexpr uint32_t CTL_SET_CALLBACK = BufferedCode(0x80B);     // 0x22202C, not 
 constexpr uint32_t CTL_COMMAND = BufferedCode(0x80C);          // 0x222030
 constexpr uint32_t CTL_SET_DATA = BufferedCode(0x80D);         // 0x222034
 constexpr uint32_t CTL_GET_BOARD_INFO = BufferedCode(0x812);   // 0x222048
+// Outside the handler table: many commands in one request, for programs that run a
+// control cycle and cannot pay one round trip per command.
+constexpr uint32_t CTL_COMMAND_LIST = BufferedCode(0x900);     // 0x222400
 
 constexpr uint32_t kInterfaceVersion = 0x00010000;
 
@@ -80,6 +83,17 @@ constexpr uint32_t kIrqInfoReplySize = 24;
 constexpr uint32_t kCommandReplySize = 8;
 constexpr uint32_t kCommandResultSize = 4;
 
+// CTL_COMMAND_LIST: u32 count, then count entries each exactly a 12-byte CTL_COMMAND
+// input; the reply is count entries of u32 status, u32 result.
+constexpr uint32_t kCommandListMaxEntries = 256;
+constexpr uint32_t kCommandListHeaderSize = 4;
+constexpr uint32_t kCommandListEntrySize = 12;
+constexpr uint32_t kCommandListResultSize = 8;
+constexpr uint32_t CommandListInputSize(uint32_t count) {
+    return kCommandListHeaderSize + kCommandListEntrySize * count;
+}
+constexpr uint32_t CommandListOutputSize(uint32_t count) { return kCommandListResultSize * count; }
+
 // Field offsets of the request and reply buffers; every field is little-endian.
 namespace layout {
 constexpr uint32_t kBoardIndex = 0;      // u16 board index of every request that names a board
@@ -91,6 +105,13 @@ constexpr uint32_t kCommandHeaderSize = 8;
 constexpr uint32_t kCommandData = 8;     // CTL_COMMAND: u32 data word, read when the input holds it
 constexpr uint32_t kCommandDataEnd = 12;
 constexpr uint32_t kSetDataInputSize = 8;  // CTL_SET_DATA: board index, then u32 data word
+
+// CTL_COMMAND_LIST: entry n's input at kCommandListEntries + 12 n (board index,
+// command word and data word at the CTL_COMMAND offsets), its result at 8 n.
+constexpr uint32_t kCommandListCount = 0;    // u32 number of entries
+constexpr uint32_t kCommandListEntries = 4;  // first entry
+constexpr uint32_t kCommandListStatus = 0;   // u32 of a result entry: the entry's completion status
+constexpr uint32_t kCommandListResult = 4;   // u32 of a result entry: the result word, 0 when none
 
 // BoardListReply
 constexpr uint32_t kListBoardCount = 0;   // u32

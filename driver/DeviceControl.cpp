@@ -1,9 +1,11 @@
 // Open/close and device-control dispatch: the function field of the control code
-// selects one slot of a fixed handler table; each handler checks the buffer sizes
-// and the board index in its documented order and answers a status and a byte count.
+// selects one slot of a fixed handler table (or the command list, which lies
+// outside it); each handler checks the buffer sizes and the board index in its
+// documented order and answers a status and a byte count.
 #include "DeviceControl.h"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "CommandInterpreter.h"
@@ -107,6 +109,34 @@ HandlerResult HandleCommand(DriverContext& dev, const RequestParams& params, uin
     return Done(kCommandReplySize);
 }
 
+// An entry is exactly a CTL_COMMAND input and its result exactly that request's reply.
+static_assert(kCommandListEntrySize == layout::kCommandDataEnd);
+static_assert(kCommandListResultSize == kCommandReplySize);
+
+HandlerResult HandleCommandList(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.inputLength < kCommandListHeaderSize) return Fail(STATUS_INVALID_PARAMETER);
+    const uint32_t count = GetU32(buffer + layout::kCommandListCount);
+    if (count == 0 || count > kCommandListMaxEntries || params.inputLength != CommandListInputSize(count) ||
+        params.outputLength < CommandListOutputSize(count)) {
+        return Fail(STATUS_INVALID_PARAMETER);
+    }
+    // Each entry runs as its own CTL_COMMAND, with its own board lock, in a buffer of
+    // its own. Result n (at 8 n) is written after entry n (at 4 + 12 n) was copied
+    // out, and ends before entry n + 1 starts, so no result overwrites an entry that
+    // has yet to run.
+    constexpr RequestParams kEntryParams{kCommandListEntrySize, kCommandReplySize};
+    for (uint32_t n = 0; n < count; ++n) {
+        uint8_t entry[kCommandListEntrySize];
+        std::memcpy(entry, buffer + layout::kCommandListEntries + kCommandListEntrySize * n, sizeof entry);
+        const HandlerResult done = HandleCommand(dev, kEntryParams, entry);
+        const uint32_t result = done.status == STATUS_SUCCESS ? GetU32(entry + layout::kReplyResult) : 0;
+        uint8_t* out = buffer + kCommandListResultSize * n;
+        PutU32(out + layout::kCommandListStatus, done.status);
+        PutU32(out + layout::kCommandListResult, result);
+    }
+    return Done(CommandListOutputSize(count));
+}
+
 HandlerResult HandleSetData(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
     if (params.inputLength < layout::kSetDataInputSize) return Fail(STATUS_SET_DATA_SHORT_INPUT);
     if (!BoardPresent(dev.table, BoardIndexOf(buffer))) return Fail(STATUS_SET_DATA_BAD_BOARD);
@@ -146,6 +176,7 @@ constexpr std::array<Handler, kFunctionSlots> kHandlers = [] {
 
 Handler HandlerFor(uint32_t code) {
     const uint32_t function = ControlFunction(code);
+    if (function == ControlFunction(CTL_COMMAND_LIST)) return HandleCommandList;
     if (function < kFirstFunction || function - kFirstFunction >= kFunctionSlots) return nullptr;
     return kHandlers[function - kFirstFunction];
 }

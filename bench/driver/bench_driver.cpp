@@ -1,14 +1,19 @@
 // One in-process CTL_COMMAND through DispatchDeviceControl on a simulated board:
-// the buffer checks, the board lock, RunCommand and the register accesses.
+// the buffer checks, the board lock, RunCommand and the register accesses; and a
+// CTL_COMMAND_LIST of N entries against the same N commands sent one by one
+// (items/s counts entries, so the two rates compare per command).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "BoardTable.h"
 #include "CommandCodes.h"
 #include "CommandInterpreter.h"
 #include "ControlCodes.h"
 #include "DeviceControl.h"
+#include "LittleEndian.h"
 #include "SimBoard.h"
 #include "SimPortSpace.h"
 
@@ -64,5 +69,66 @@ void BM_AdConversion(benchmark::State& state) { RunCommandRequest(state, cmd::kA
 
 BENCHMARK(BM_EncoderRead);
 BENCHMARK(BM_AdConversion);
+
+// The servo frame's kind of entry: encoder reads over the sixteen counters.
+uint16_t FrameCommand(uint32_t n) { return cmd::MakeCommandWord(cmd::kEncRead, static_cast<uint8_t>(n % 16)); }
+
+void BM_SingleCommands(benchmark::State& state) {
+    OneBoard machine;
+    const auto count = static_cast<uint32_t>(state.range(0));
+    uint8_t buffer[12];
+    uint64_t failures = 0;
+    for (auto _ : state) {
+        for (uint32_t n = 0; n < count; ++n) {
+            PutU32(buffer + layout::kBoardIndex, 0);
+            PutU32(buffer + layout::kCommandWord, FrameCommand(n));
+            PutU32(buffer + layout::kCommandData, 0);
+            DeviceRequest request;
+            request.code = CTL_COMMAND;
+            request.inputLength = 12;
+            request.outputLength = 8;
+            request.systemBuffer = buffer;
+            DispatchDeviceControl(machine.dev, request);
+            failures += request.status != STATUS_SUCCESS;
+            benchmark::DoNotOptimize(buffer);
+        }
+        benchmark::ClobberMemory();
+    }
+    if (failures != 0) state.SkipWithError("command request failed");
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_CommandList(benchmark::State& state) {
+    OneBoard machine;
+    const auto count = static_cast<uint32_t>(state.range(0));
+    // The host refills the system buffer for every request; so does this loop.
+    std::vector<uint8_t> input(CommandListInputSize(count));
+    PutU32(input.data() + layout::kCommandListCount, count);
+    for (uint32_t n = 0; n < count; ++n) {
+        uint8_t* entry = input.data() + layout::kCommandListEntries + kCommandListEntrySize * n;
+        PutU32(entry + layout::kBoardIndex, 0);
+        PutU32(entry + layout::kCommandWord, FrameCommand(n));
+        PutU32(entry + layout::kCommandData, 0);
+    }
+    std::vector<uint8_t> buffer(input.size());
+    uint64_t failures = 0;
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), buffer.begin());
+        DeviceRequest request;
+        request.code = CTL_COMMAND_LIST;
+        request.inputLength = CommandListInputSize(count);
+        request.outputLength = CommandListOutputSize(count);
+        request.systemBuffer = buffer.data();
+        DispatchDeviceControl(machine.dev, request);
+        failures += request.status != STATUS_SUCCESS;
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    if (failures != 0) state.SkipWithError("command list failed");
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(BM_SingleCommands)->Arg(1)->Arg(8)->Arg(48)->Arg(256);
+BENCHMARK(BM_CommandList)->Arg(1)->Arg(8)->Arg(48)->Arg(256);
 
 }  // namespace

@@ -18,8 +18,9 @@ namespace ktmox::test {
 constexpr uint16_t LcrBaseOf(unsigned board) { return static_cast<uint16_t>(0xD000 + 0x200 * board); }
 constexpr uint16_t AdrBaseOf(unsigned board) { return static_cast<uint16_t>(0xD100 + 0x200 * board); }
 
-class DriverFixture : public ::testing::Test {
-protected:
+// Simulated boards placed in a port space and entered in a driver context as the
+// load leaves them. A test that compares two runs holds two of these.
+struct PlacedBoards {
     // Places `count` boards (numbers 0..count-1) and resets them, with the trace off.
     void SetUpBoards(unsigned count, const sim::SimBoardConfig& config = {}) {
         dev.io = &ports;
@@ -43,8 +44,6 @@ protected:
             ResetBoard(dev, static_cast<uint16_t>(n));
         }
     }
-    void SetUp() override { SetUpBoards(1); }
-    void TearDown() override { EXPECT_EQ(ports.OutsideCount(), 0u) << "access outside the board's windows"; }
 
     // Starts recording accesses from now on.
     void StartTrace() {
@@ -54,12 +53,19 @@ protected:
     std::vector<sim::PortAccess> Trace() { return ports.TakeTrace(); }
 
     sim::SimBoard& board(unsigned n = 0) { return *boards.at(n); }
-    uint16_t Adr(uint16_t offset, unsigned n = 0) const { return static_cast<uint16_t>(AdrBaseOf(n) + offset); }
-    uint16_t Lcr(uint16_t offset, unsigned n = 0) const { return static_cast<uint16_t>(LcrBaseOf(n) + offset); }
 
     sim::SimPortSpace ports;
     std::vector<std::unique_ptr<sim::SimBoard>> boards;
     DriverContext dev;
+};
+
+class DriverFixture : public ::testing::Test, protected PlacedBoards {
+protected:
+    void SetUp() override { SetUpBoards(1); }
+    void TearDown() override { EXPECT_EQ(ports.OutsideCount(), 0u) << "access outside the board's windows"; }
+
+    uint16_t Adr(uint16_t offset, unsigned n = 0) const { return static_cast<uint16_t>(AdrBaseOf(n) + offset); }
+    uint16_t Lcr(uint16_t offset, unsigned n = 0) const { return static_cast<uint16_t>(LcrBaseOf(n) + offset); }
 };
 
 // Compact expectations for a trace: R/W, width, port, value.

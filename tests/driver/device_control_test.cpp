@@ -10,61 +10,16 @@
 #include "CommandCodes.h"
 #include "ControlCodes.h"
 #include "DeviceControl.h"
+#include "DeviceRequestSupport.h"
 #include "DriverFixture.h"
 
 namespace ktmox::test {
 namespace {
 
-constexpr uint8_t kFill = 0xA5;  // marks system-buffer bytes the driver must not write
-
-// Input built from 32-bit little-endian words, as the library sends it.
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return bytes;
-}
-
-struct Reply {
-    uint32_t status = 0;
-    uint32_t information = 0;
-    std::vector<uint8_t> before;  // system buffer as sent
-    std::vector<uint8_t> buffer;  // system buffer on completion
-
-    uint32_t U32(size_t offset) const {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | buffer.at(offset + i);
-        return v;
-    }
-    uint16_t U16(size_t offset) const { return static_cast<uint16_t>(buffer.at(offset) | (buffer.at(offset + 1) << 8)); }
-    // True when no byte from `from` on was written.
-    bool UntouchedFrom(size_t from) const {
-        return std::equal(buffer.begin() + std::min(from, buffer.size()), buffer.end(),
-                          before.begin() + std::min(from, before.size()));
-    }
-};
-
 class DeviceControlTest : public DriverFixture {
 protected:
-    // One request with a system buffer of max(inLen, outLen) bytes: filled with
-    // kFill, then `bytes` copied over its start (bytes past inLen stand for stale
-    // content the driver must not take as input).
     Reply Send(uint32_t code, const std::vector<uint8_t>& bytes, uint32_t inLen, uint32_t outLen) {
-        Reply reply;
-        reply.before.assign(std::max(inLen, outLen), kFill);
-        std::copy_n(bytes.begin(), std::min(bytes.size(), reply.before.size()), reply.before.begin());
-        reply.buffer = reply.before;
-        DeviceRequest request;
-        request.code = code;
-        request.inputLength = inLen;
-        request.outputLength = outLen;
-        request.systemBuffer = reply.buffer.data();
-        request.status = 0x12345678;
-        request.information = 0xDEAD;
-        DispatchDeviceControl(dev, request);
-        reply.status = request.status;
-        reply.information = request.information;
-        return reply;
+        return SendRequest(dev, code, bytes, inLen, outLen);
     }
     // CTL_COMMAND as the library sends it: 12-byte input, 8-byte output.
     Reply Command(uint16_t board, uint8_t code, uint8_t channel, uint32_t data = 0, uint32_t ctl = CTL_COMMAND) {
@@ -97,11 +52,15 @@ TEST_F(DeviceControlTest, EveryFunctionAndTransferTypeIsServedOrRefused) {
             const Reply r = Send(code, input, 24, 24);
             const auto trace = Trace();
             const auto served = kServedBytes.find(function);
+            // The command list's count (0 here) is refused before anything runs.
+            const bool list = function == ControlFunction(CTL_COMMAND_LIST);
             SCOPED_TRACE(::testing::Message() << std::hex << "code 0x" << code);
-            if (served == kServedBytes.end()) {
+            if (served == kServedBytes.end() && !list) {
                 EXPECT_EQ(r.status, STATUS_NOT_IMPLEMENTED);
             } else if (method != kMethodBuffered) {
                 EXPECT_EQ(r.status, STATUS_INVALID_DEVICE_REQUEST);
+            } else if (list) {
+                EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
             } else {
                 EXPECT_EQ(r.status, STATUS_SUCCESS);
                 EXPECT_EQ(r.information, served->second);
@@ -123,6 +82,9 @@ TEST_F(DeviceControlTest, NamedCodesOfTheContract) {
     const Row rows[] = {
         {0x222014, STATUS_NOT_IMPLEMENTED},
         {BufferedCode(0xC00), STATUS_NOT_IMPLEMENTED},
+        {BufferedCode(0x8FF), STATUS_NOT_IMPLEMENTED},
+        {BufferedCode(0x901), STATUS_NOT_IMPLEMENTED},
+        {0x00222400, STATUS_INVALID_PARAMETER},  // CTL_COMMAND_LIST with count 0
         {CTL_SET_WND_MSG, STATUS_NOT_IMPLEMENTED},
         {CTL_ENABLE_INT_MSG, STATUS_NOT_IMPLEMENTED},
         {CTL_POST_MESSAGE, STATUS_NOT_IMPLEMENTED},

@@ -12,6 +12,7 @@
 #include "ControlCodes.h"
 #include "DeviceControl.h"
 #include "DriverFixture.h"
+#include "LittleEndian.h"
 
 namespace ktmox::test {
 namespace {
@@ -21,6 +22,7 @@ constexpr unsigned kIterations = 1500;
 struct Worker {
     uint16_t board;
     uint8_t counter;
+    bool asList = false;  // load and read as one CTL_COMMAND_LIST
 };
 
 // One CTL_COMMAND as the library sends it; answers the result word, or 0xFFFFFFFF on failure.
@@ -42,6 +44,32 @@ uint32_t Command(DriverContext& dev, uint16_t board, uint8_t code, uint8_t chann
     return static_cast<uint32_t>(buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (buffer[3] << 24));
 }
 
+// Load then read as a two-entry list; answers the read's result, or 0xFFFFFFFF when
+// an entry failed. Each entry takes the board lock on its own.
+uint32_t LoadAndReadList(DriverContext& dev, uint16_t board, uint8_t counter, uint32_t value) {
+    constexpr uint32_t kCount = 2;
+    uint8_t buffer[CommandListInputSize(kCount)] = {};
+    PutU32(buffer + layout::kCommandListCount, kCount);
+    const uint16_t words[kCount] = {cmd::MakeCommandWord(cmd::kEncLoad, counter),
+                                    cmd::MakeCommandWord(cmd::kEncRead, counter)};
+    for (uint32_t n = 0; n < kCount; ++n) {
+        uint8_t* entry = buffer + layout::kCommandListEntries + kCommandListEntrySize * n;
+        PutU32(entry + layout::kBoardIndex, board);
+        PutU16(entry + layout::kCommandWord, words[n]);
+        PutU32(entry + layout::kCommandData, n == 0 ? value : 0);
+    }
+    DeviceRequest request;
+    request.code = CTL_COMMAND_LIST;
+    request.inputLength = sizeof buffer;
+    request.outputLength = CommandListOutputSize(kCount);
+    request.systemBuffer = buffer;
+    DispatchDeviceControl(dev, request);
+    if (request.status != STATUS_SUCCESS) return 0xFFFFFFFF;
+    for (uint32_t n = 0; n < kCount; ++n)
+        if (GetU32(buffer + kCommandListResultSize * n + layout::kCommandListStatus) != STATUS_SUCCESS) return 0xFFFFFFFF;
+    return GetU32(buffer + kCommandListResultSize + layout::kCommandListResult);
+}
+
 // Each worker owns one counter: it loads a value that differs in every byte from
 // what the other workers load and expects to read exactly that value back.
 unsigned RunWorkers(DriverContext& dev, const std::vector<Worker>& workers) {
@@ -55,9 +83,12 @@ unsigned RunWorkers(DriverContext& dev, const std::vector<Worker>& workers) {
             for (unsigned i = 0; i < kIterations; ++i) {
                 const uint32_t tag = static_cast<uint32_t>(w * 0x29 + 1) & 0xFF;
                 const uint32_t value = (tag << 16) | ((i & 0xFF) << 8) | (tag ^ 0x5A);
-                if (Command(dev, me.board, cmd::kEncLoad, me.counter, value) == 0xFFFFFFFF ||
-                    Command(dev, me.board, cmd::kEncRead, me.counter, 0) != value)
+                if (me.asList) {
+                    if (LoadAndReadList(dev, me.board, me.counter, value) != value) mismatches.fetch_add(1);
+                } else if (Command(dev, me.board, cmd::kEncLoad, me.counter, value) == 0xFFFFFFFF ||
+                           Command(dev, me.board, cmd::kEncRead, me.counter, 0) != value) {
                     mismatches.fetch_add(1);
+                }
             }
         });
     }
@@ -83,6 +114,12 @@ TEST_F(EncoderBlockConcurrencyTest, SameBlockOnEveryBoard) {
         workers.push_back({b, 9});
     }
     EXPECT_EQ(RunWorkers(dev, workers), 0u);
+}
+
+TEST_F(EncoderBlockConcurrencyTest, ListsAndSingleCommandsOnOneBlock) {
+    // A list's entries lock the board one at a time, so single commands on the
+    // block's other counter run between them, never inside one.
+    EXPECT_EQ(RunWorkers(dev, {{0, 4, true}, {0, 5}, {1, 4, true}, {1, 5, true}}), 0u);
 }
 
 }  // namespace
