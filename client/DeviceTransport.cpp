@@ -436,6 +436,13 @@ Result DeviceTransport::Session::Request(uint32_t code, const void* in, uint32_t
     return transport_.ExchangeLocked(frame, frameSize, out, outLen);
 }
 
+Result DeviceTransport::EnsureConnected() {
+    pthread_mutex_lock(&lock_);
+    const Result result = state_ == State::kConnected ? Result{} : ReconnectLocked();
+    pthread_mutex_unlock(&lock_);
+    return result;
+}
+
 bool DeviceTransport::Connected() {
     pthread_mutex_lock(&lock_);
     const bool connected = state_ == State::kConnected;

@@ -116,6 +116,12 @@ public:
     // again; the next call reconnects first (see kReconnectIntervalMs).
     Result Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen);
 
+    // A working connection of this process, reconnecting first when there is none
+    // (paced and with onReconnect, as Request does), without sending a request:
+    // for a client that must know its cache is current before it checks a request
+    // against it. kOk when connected, else why not.
+    Result EnsureConnected();
+
     // True while the transport holds a working connection of this process (in a
     // forked child: only once the child has opened its own).
     bool Connected();

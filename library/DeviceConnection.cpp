@@ -118,7 +118,7 @@ void OpenDevice() {
     const BoardTable table = ReadBoardTable(sender);
     if (table.mask == 0) {
         // No board: behave exactly as if the device were missing.
-        DebugLine(sender.AllAnswered() ? "%s: connected, no board; device closed"
+        client::DebugLine(sender.AllAnswered() ? "%s: connected, no board; device closed"
                                        : "%s: connected, but the board table went unanswered; device closed",
                   path);
         CloseDeviceHandle(g_hVxD);
@@ -126,7 +126,7 @@ void OpenDevice() {
         return;
     }
     StoreBoardTable(table);
-    DebugLine("%s: connected, %s", path, BoardCountText(table.mask));
+    client::DebugLine("%s: connected, %s", path, BoardCountText(table.mask));
 }
 
 void RereadBoardTable(RequestSender& sender) {
@@ -136,7 +136,7 @@ void RereadBoardTable(RequestSender& sender) {
         return;
     }
     StoreBoardTable(table);
-    DebugLine("%s: reconnected, %s", DevicePath(), BoardCountText(table.mask));
+    client::DebugLine("%s: reconnected, %s", DevicePath(), BoardCountText(table.mask));
 }
 
 void CloseDevice() {

@@ -63,8 +63,8 @@ uint32_t DeviceTimeoutMs() {
     const char* text = secure_getenv(proto::kTimeoutEnvironmentVariable);
     uint32_t ms = client::kDefaultTimeoutMs;
     if (text != nullptr && !client::ParseTimeoutMs(text, &ms)) {
-        DebugLine("%s=%s: not a number of milliseconds; using %u", proto::kTimeoutEnvironmentVariable, text,
-                  client::kDefaultTimeoutMs);
+        client::DebugLine("%s=%s: not a number of milliseconds; using %u", proto::kTimeoutEnvironmentVariable,
+                          text, client::kDefaultTimeoutMs);
         ms = client::kDefaultTimeoutMs;
     }
     return ms;

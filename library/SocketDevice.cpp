@@ -48,8 +48,8 @@ DeviceTransport::Options TransportOptions(uint32_t timeoutMs) {
     DeviceTransport::Options options;
     options.timeoutMs = timeoutMs;
     options.onEvent = [](const client::Event& event) {
-        if (DebugEnabled()) {
-            DebugLine("%s", client::DescribeEvent(event).c_str());
+        if (client::DebugEnabled()) {
+            client::DebugLine("%s", client::DescribeEvent(event).c_str());
         }
     };
     options.onReconnect = [](DeviceTransport::Session& session) {

@@ -253,6 +253,31 @@ TEST(DeviceTransport, AReconnectKeepsTheDescriptorAndRunsTheHookFirst) {
     EXPECT_EQ(transport.Descriptor(), fd);
 }
 
+// A client that checks its requests against what it caches reconnects first, with
+// no request of its own, so the hook has refreshed the cache before the check.
+TEST(DeviceTransport, EnsureConnectedReconnectsWithoutSendingARequest) {
+    FakeHost host([](size_t connection, const std::vector<uint8_t>& r) {
+        if (connection == 0 && FakeHost::InputWord(r, 8) == 2) return FakeHost::Hangup();
+        return FakeHost::DriverReply(r);
+    });
+    int hookRuns = 0;
+    DeviceTransport::Options options;
+    options.onReconnect = [&](DeviceTransport::Session&) { ++hookRuns; };
+    DeviceTransport transport(options);
+    ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
+    EXPECT_TRUE(transport.EnsureConnected().Ok());
+    EXPECT_EQ(Command(transport, 2).cause, Cause::kConnectionLost);
+    EXPECT_EQ(transport.EnsureConnected().cause, Cause::kConnectionLost) << "within the interval: no attempt";
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectIntervalMs + 20));
+    EXPECT_TRUE(transport.EnsureConnected().Ok());
+    EXPECT_EQ(hookRuns, 1);
+    EXPECT_TRUE(transport.Connected());
+    EXPECT_TRUE(transport.EnsureConnected().Ok());
+    EXPECT_EQ(hookRuns, 1) << "a working connection is kept";
+    EXPECT_TRUE(Command(transport, 3).Ok());
+    EXPECT_EQ(host.Codes(1), (std::vector<uint32_t>{CTL_COMMAND})) << "the reconnect itself sent nothing";
+}
+
 // An echo host: the output is the input, cut to outLen.
 FakeHost::Action Echo(const std::vector<uint8_t>& request) {
     const proto::RequestHeader h = proto::DecodeRequestHeader(request.data());

@@ -1,7 +1,6 @@
 // The export table is kept once, in KtMoxPci.def: the header must declare exactly
 // its functions, and the shared object must export exactly them and nothing else.
 #include <dlfcn.h>
-#include <elf.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ElfSymbols.h"
 #include "KtMoxPci.h"
 
 namespace {
@@ -82,30 +82,9 @@ std::set<std::string> HeaderFunctions(std::set<std::string>* cxxLinkage) {
 
 // The defined symbols of the object's dynamic symbol table.
 std::set<std::string> DynamicSymbols(const char* path) {
-    const std::string image = ReadFile(path);
-    std::set<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr)) {
-        ADD_FAILURE() << "cannot read " << path;
-        return names;
-    }
-    const auto* base = reinterpret_cast<const uint8_t*>(image.data());
-    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
-    EXPECT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; ++i) {
-        if (sections[i].sh_type != SHT_DYNSYM) {
-            continue;
-        }
-        const Elf64_Shdr& strtab = sections[sections[i].sh_link];
-        const auto* syms = reinterpret_cast<const Elf64_Sym*>(base + sections[i].sh_offset);
-        const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t s = 1; s < count; ++s) {
-            if (syms[s].st_shndx != SHN_UNDEF) {
-                names.insert(reinterpret_cast<const char*>(base + strtab.sh_offset + syms[s].st_name));
-            }
-        }
-    }
-    return names;
+    const ktmox::test::ElfExports exports = ktmox::test::ReadElfExports(path);
+    if (!exports.readable) ADD_FAILURE() << "cannot read " << path;
+    return exports.symbols;
 }
 
 TEST(ExportTable, DefFileHoldsSeventyOrdinalsWithTheGap) {

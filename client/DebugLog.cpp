@@ -9,7 +9,7 @@
 
 #include "DeviceProtocol.h"
 
-namespace ktmox::lib {
+namespace ktmox::client {
 
 bool DebugEnabled() {
     const char* value = secure_getenv(proto::kDebugEnvironmentVariable);
@@ -35,4 +35,4 @@ void DebugLine(const char* format, ...) {
     (void)!::write(STDERR_FILENO, line, length);
 }
 
-}  // namespace ktmox::lib
+}  // namespace ktmox::client
