@@ -99,7 +99,9 @@ check "ktmoxpcid installed at $host" test -x "$host"
 check "ktmoxpcid --version names the driver's version" sh -c "'$host' --version | grep -q '0\.90\.0\.1'"
 check "ktmoxpci-center --version names $project_version" \
   sh -c "ktmoxpci-center --version | grep -q ' $project_version'"
-check "pkg-config ktmoxpci is version $project_version" test "$(pkg-config --modversion ktmoxpci)" = "$project_version"
+for pc in ktmoxpci ktmox; do
+  check "pkg-config $pc is version $project_version" test "$(pkg-config --modversion $pc)" = "$project_version"
+done
 
 echo "== packages: smoke test through the installed files"
 device_dir=$work/run
@@ -118,6 +120,10 @@ echo "smoke: board library: $out"
 case $out in *", 1 board(s)") ;; *) fail "board library sees no board" ;; esac
 out=$("$work/cmake-consumer/board_count")
 case $out in *", 1 board(s)") ;; *) fail "find_package(KtMoxPci) program sees no board" ;; esac
+# The native library: a thousand servo frames of one command list each.
+"$work/servo_frame" || fail "servo_frame (pkg-config ktmox)"
+"$work/cmake-native-consumer/servo_frame" || fail "servo_frame (find_package(KtMox))"
+echo "smoke: native library: servo_frame ran 1000 frames, twice"
 if command -v ktmoxpci >/dev/null; then
   ktmoxpci info >"$work/info.txt" || fail "ktmoxpci info"
   echo "smoke: ktmoxpci info:"; sed 's/^/smoke:   /' "$work/info.txt"
@@ -143,6 +149,14 @@ ok "a program builds with pkg-config ktmoxpci"
 cmake -S tests/library/consumer -B "$work/cmake-consumer" -G Ninja >"$work/consumer.log" 2>&1 &&
   cmake --build "$work/cmake-consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "find_package(KtMoxPci) consumer build"; }
 ok "a program builds with find_package(KtMoxPci)"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/servo_frame" /usr/share/doc/libktmox-dev/examples/servo_frame.c \
+  $(pkg-config --cflags --libs ktmox) || fail "pkg-config ktmox consumer build"
+ok "the installed servo-frame example builds with pkg-config ktmox"
+cmake -S tests/native/consumer -B "$work/cmake-native-consumer" -G Ninja \
+  -DKTMOX_EXAMPLE=/usr/share/doc/libktmox-dev/examples/servo_frame.c >"$work/consumer.log" 2>&1 &&
+  cmake --build "$work/cmake-native-consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "find_package(KtMox) consumer build"; }
+ok "a program builds with find_package(KtMox)"
 
 status=0
 "$host" --simulate --device "$device" -- "$work/smoke.sh" "$work" 2>"$work/host.err" || status=$?
