@@ -28,8 +28,6 @@ namespace {
 constexpr const char* kTool = KTMOXPCI_PATH;
 constexpr const char* kHost = KTMOXPCID_PATH;
 
-std::vector<std::string> Words(std::initializer_list<std::string> words) { return words; }
-
 std::string Join(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
@@ -391,7 +389,7 @@ TEST_F(CliTest, WatchOnATerminalRedrawsAndRestoresIt) {
     EXPECT_EQ(ktmox::test::WaitChild(child, 30000), 0);
     close(terminal);
     EXPECT_EQ(screen.rfind("\x1b[?25l", 0), 0u) << "cursor hidden first";
-    EXPECT_NE(screen.find("\x1b[5A"), std::string::npos) << "moves up over the 5 lines of the last sample";
+    EXPECT_NE(screen.find("\x1b[3A"), std::string::npos) << "moves up over the 3 lines of the last sample";
     EXPECT_NE(screen.find("enc  0-7 "), std::string::npos);
     EXPECT_NE(screen.find("\x1b[?25h"), std::string::npos) << "cursor shown again";
 }
