@@ -149,6 +149,8 @@ const std::vector<Case>& CommandTable() {
         {{"--board", "1", "ad", "read", "3"}, 1, "", Match::Exact, "ktmoxpci: board 1 not present\n"},
         {{"--board", "3", "reset"}, 1, "", Match::Exact, "ktmoxpci: board 3 not present\n"},
         {{"info", "--board", "2"}, 1, "", Match::Exact, "ktmoxpci: board 2 not present\n"},
+        {{"watch", "--board", "2", "--count", "1"}, 1, "", Match::Exact, "ktmoxpci: board 2 not present\n"},
+        {{"--board", "1", "cycle", "--count", "5"}, 1, "", Match::Exact, "ktmoxpci: board 1 not present\n"},
         // Bad usage: exit 2, the cause and where to read more.
         {{}, 2, "", Match::Exact, "ktmoxpci: missing command\nTry 'ktmoxpci --help'.\n"},
         {{"frobnicate"}, 2, "", Match::Exact, "unknown command 'frobnicate'"},
@@ -251,6 +253,17 @@ TEST_F(CliTest, FourBoardsEachByItsIndex) {
     Ok({"--board", "3", "da", "write", "5", "-700"});
     EXPECT_EQ(Ok({"ad", "read", "5", "--board", "3"}), "5 -700\n");
     EXPECT_EQ(Ok({"ad", "read", "5", "--board", "2"}), "5 0\n") << "another board's outputs are its own";
+}
+
+TEST_F(CliTest, NoBoardsFound) {
+    StartHost({"--machine", MachineFile(R"({ "slots": [] })")});
+    EXPECT_NE(Ok({"info"}).find("boards    0 (present mask 0x0)\n"), std::string::npos);
+    const Json info = OkJson({"info", "--json"});
+    EXPECT_EQ(info["board_count"], 0);
+    EXPECT_TRUE(info["boards"].empty());
+    const CliResult r = Tool({"ad", "read", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ktmoxpci: board 0 not present\n");
 }
 
 TEST_F(CliTest, ReadsAsJson) {
