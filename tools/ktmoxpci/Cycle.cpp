@@ -1,5 +1,6 @@
 // cycle: the servo frame at a fixed period, and what it cost.
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +101,9 @@ bool Place(const Session& session, bool& fifoApplied) {
             return false;
         }
     }
+    // The kernel may wake a normal task up to its timer slack (50 us by default)
+    // late to batch wake-ups; the meter measures the machine, not that policy.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     fifoApplied = false;
     if (inv.fifo > 0) {
         sched_param param{};
