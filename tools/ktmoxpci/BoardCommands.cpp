@@ -67,7 +67,7 @@ std::string ValueText(const Readable& readable, int32_t value) {
 int ReportFailure(const Session& session, int error, const std::string& commandText) {
     const ErrorContext context{session.device, session.inv.board, commandText};
     PrintMessage(session, DescribeError(error, context));
-    return 1;
+    return kExitFailed;
 }
 
 void PrintMessage(const Session& session, const std::string& message) {
@@ -111,17 +111,17 @@ int RunInfo(Session& session) {
                         {"present_mask", mask},
                         {"boards", list}};
         PrintLine(session, info.dump());
-        return 0;
+        return kExitDone;
     }
     PrintLine(session, std::string("library   libktmox ") + ktmox_version());
     PrintLine(session, "driver    " + DriverVersionText(driverVersion));
     PrintLine(session, "device    " + session.device);
     PrintLine(session, "boards    " + std::to_string(count) + " (present mask " + Hex(mask, 1) + ")");
-    if (boards.empty()) return 0;
+    if (boards.empty()) return kExitDone;
     PrintLine(session, "");
     PrintLine(session, kBoardHeader);
     for (const ktmox_board& b : boards) PrintLine(session, BoardRow(b));
-    return 0;
+    return kExitDone;
 }
 
 int RunRead(Session& session) {
@@ -171,7 +171,7 @@ int RunRead(Session& session) {
         if (readable.rawOp != 0) reply["raw"] = inv.raw;
         PrintLine(session, reply.dump());
     }
-    return firstError == KTMOX_SUCCESS ? 0 : ReportFailure(session, firstError, firstCommand);
+    return firstError == KTMOX_SUCCESS ? kExitDone : ReportFailure(session, firstError, firstCommand);
 }
 
 int RunWrite(Session& session) {
@@ -183,7 +183,7 @@ int RunWrite(Session& session) {
     ktmox_entry entry{};
     int error = ktmox_entry_set(&entry, inv.board, op, inv.index, inv.value);
     if (error == KTMOX_SUCCESS) error = ktmox_list_run(session.dev, &entry, 1);
-    return error == KTMOX_SUCCESS ? 0 : ReportFailure(session, error, text);
+    return error == KTMOX_SUCCESS ? kExitDone : ReportFailure(session, error, text);
 }
 
 }  // namespace ktmox::tool

@@ -161,13 +161,6 @@ const OptionSpec* FindShortOption(char name) {
     return nullptr;
 }
 
-const OptionSpec& OptionOf(Option id) {
-    for (const OptionSpec& option : kOptions) {
-        if (option.id == id) return option;
-    }
-    return kOptions[0];
-}
-
 std::span<const Readable> Readables() { return kReadables; }
 
 const Readable* FindReadable(std::string_view name) {

@@ -44,7 +44,6 @@ struct OptionSpec {
 std::span<const OptionSpec> Options();
 const OptionSpec* FindOption(std::string_view name);
 const OptionSpec* FindShortOption(char name);
-const OptionSpec& OptionOf(Option id);
 
 // A board function whose values can be read: by `read`, by `watch` and by `cycle`.
 enum class ValueFormat : uint8_t { Decimal, Hex16 };

@@ -126,7 +126,7 @@ int RunCycle(Session& session) {
     const int64_t periodNs = static_cast<int64_t>(inv.periodUs) * kNsPerUs;
 
     bool fifoApplied = false;
-    if (!Place(session, fifoApplied)) return 1;
+    if (!Place(session, fifoApplied)) return kExitFailed;
 
     // The outputs keep what they hold: the meter must not move a machine.
     int32_t da[kFrameChannels] = {};
@@ -195,11 +195,11 @@ int RunCycle(Session& session) {
             PrintLine(session, text);
         }
     }
-    if (run.failures == 0) return 0;
+    if (run.failures == 0) return kExitDone;
     const ErrorContext context{session.device, board, "cycle"};
     PrintMessage(session, "cycle: " + std::to_string(run.failures) + " of " + std::to_string(run.cycles) +
                               " cycles failed, the first: " + DescribeError(run.firstError, context));
-    return 1;
+    return kExitFailed;
 }
 
 }  // namespace ktmox::tool

@@ -10,6 +10,11 @@
 
 namespace ktmox::tool {
 
+// Exit status: 0 done, 1 failed, 2 bad usage.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
 struct Session {
     ktmox_dev* dev = nullptr;
     const Invocation& inv;
@@ -18,7 +23,7 @@ struct Session {
     std::FILE* err = stderr;
 };
 
-// Prints the cause of error (commandText names what failed) and answers exit status 1.
+// Prints the cause of error (commandText names what failed); answers kExitFailed.
 int ReportFailure(const Session& session, int error, const std::string& commandText);
 // Prints "ktmoxpci: " + message (a warning or an error of the tool's own).
 void PrintMessage(const Session& session, const std::string& message);

@@ -1,15 +1,11 @@
-// The whole tool behind main: parse, open the device, run the command.
+// The whole tool behind main: parse, open the device, run the command; the
+// exit status (Session.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace ktmox::tool {
-
-// Exit status: 0 done, 1 failed, 2 bad usage.
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 int RunTool(const std::vector<std::string>& args);
 

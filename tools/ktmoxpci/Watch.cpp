@@ -168,7 +168,7 @@ int RunWatch(Session& session) {
         if (intervalNs > 0) SleepUntil(dueNs);
         if (StopOnSignal::Requested()) break;
     }
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace ktmox::tool
