@@ -482,6 +482,10 @@ TEST_F(CliTest, CausesOfFailure) {
     r = Tool({"ad", "read", "0", "--device", dir / "elsewhere"});
     EXPECT_EQ(r.err, "ktmoxpci: no driver host at " + (dir / "elsewhere") + " (is ktmoxpcid running?)\n")
         << "--device wins over KTMOXPCI_DEVICE";
+    const std::string longPath = "/tmp/" + std::string(200, 'k');
+    r = Tool({"info", "--device", longPath});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ktmoxpci: device path too long for a socket: " + longPath + "\n");
 
     // A converter that never finishes, a board whose window the driver refused.
     StartHost({"--machine", MachineFile(kFaultyMachine)});

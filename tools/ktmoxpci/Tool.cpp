@@ -64,6 +64,11 @@ int RunTool(const std::vector<std::string>& args) {
 
     Session session{nullptr, inv, DevicePath(inv)};
     const int error = ktmox_open(session.device.c_str(), inv.timeoutMs, &session.dev);
+    if (error == KTMOX_E_BAD_ARGUMENT) {
+        // The only argument open can refuse is the path: too long for a socket address.
+        PrintMessage(session, "device path too long for a socket: " + session.device);
+        return kExitUsage;
+    }
     if (error != KTMOX_SUCCESS) return ReportFailure(session, error, CommandPath(*inv.command));
     int status = Dispatch(session);
     ktmox_close(session.dev);
