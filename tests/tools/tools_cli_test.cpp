@@ -449,9 +449,11 @@ TEST_F(CliTest, CyclePlacementOnACpuAndARefusedPriority) {
     EXPECT_EQ(pinned["cpu"], 0);
     EXPECT_TRUE(pinned["fifo"].is_null());
 
-    const CliResult noCpu = Tool({"cycle", "--count", "20", "--cpu", "1023"});
-    EXPECT_EQ(noCpu.status, 1);
-    EXPECT_NE(noCpu.err.find("ktmoxpci: cycle: cannot run on CPU 1023: "), std::string::npos) << noCpu.err;
+    // A CPU that cannot be had is reported and the run goes on unpinned.
+    const CliResult noCpu = Tool({"cycle", "--count", "20", "--cpu", "1023", "--json"});
+    EXPECT_EQ(noCpu.status, 0);
+    EXPECT_NE(noCpu.err.find("ktmoxpci: warning: cannot run on CPU 1023 ("), std::string::npos) << noCpu.err;
+    EXPECT_TRUE(Json::parse(noCpu.out)["cpu"].is_null()) << noCpu.out;
 
     // A user without real-time rights gets a warning and the run.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool under another uid";

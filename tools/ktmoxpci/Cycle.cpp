@@ -88,34 +88,41 @@ std::string SummaryText(const Summary& s) {
     return text;
 }
 
-// --cpu and --fifo. A CPU that cannot be had is a failure (the figures would be
-// of another placement); a refused real-time priority is only a warning.
-bool Place(const Session& session, bool& fifoApplied) {
+// --cpu and --fifo. Either one refused is a warning, not a failure: the run
+// goes on where the scheduler puts it, and the report says which placement it had.
+struct Placement {
+    bool cpuApplied = false;
+    bool fifoApplied = false;
+};
+
+Placement Place(const Session& session) {
     const Invocation& inv = session.inv;
+    Placement placement;
     if (inv.cpu >= 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(static_cast<size_t>(inv.cpu), &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0) {
-            PrintMessage(session, "cycle: cannot run on CPU " + std::to_string(inv.cpu) + ": " + std::strerror(errno));
-            return false;
+        if (sched_setaffinity(0, sizeof set, &set) == 0) {
+            placement.cpuApplied = true;
+        } else {
+            PrintMessage(session, "warning: cannot run on CPU " + std::to_string(inv.cpu) + " (" +
+                                      std::strerror(errno) + "); running on any CPU");
         }
     }
     // The kernel may wake a normal task up to its timer slack (50 us by default)
     // late to batch wake-ups; the meter measures the machine, not that policy.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    fifoApplied = false;
     if (inv.fifo > 0) {
         sched_param param{};
         param.sched_priority = inv.fifo;
         if (sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
-            fifoApplied = true;
+            placement.fifoApplied = true;
         } else {
             PrintMessage(session, "warning: SCHED_FIFO priority " + std::to_string(inv.fifo) + " refused (" +
                                       std::strerror(errno) + "); running with normal scheduling");
         }
     }
-    return true;
+    return placement;
 }
 
 }  // namespace
@@ -125,8 +132,7 @@ int RunCycle(Session& session) {
     const int64_t count = inv.count != 0 ? inv.count : kDefaultCycles;
     const int64_t periodNs = static_cast<int64_t>(inv.periodUs) * kNsPerUs;
 
-    bool fifoApplied = false;
-    if (!Place(session, fifoApplied)) return kExitFailed;
+    const Placement placement = Place(session);
 
     // The outputs keep what they hold: the meter must not move a machine.
     int32_t da[kFrameChannels] = {};
@@ -170,8 +176,8 @@ int RunCycle(Session& session) {
                           {"period_us", inv.periodUs},
                           {"mode", mode},
                           {"board", inv.board},
-                          {"cpu", inv.cpu >= 0 ? Json(inv.cpu) : Json(nullptr)},
-                          {"fifo", fifoApplied ? Json(inv.fifo) : Json(nullptr)},
+                          {"cpu", placement.cpuApplied ? Json(inv.cpu) : Json(nullptr)},
+                          {"fifo", placement.fifoApplied ? Json(inv.fifo) : Json(nullptr)},
                           {"work_us", SummaryJson(work)},
                           {"late_us", SummaryJson(late)},
                           {"overruns", run.overruns},
@@ -179,12 +185,12 @@ int RunCycle(Session& session) {
                           {"histogram", histogram}};
         PrintLine(session, report.dump());
     } else {
-        std::string placement = inv.cpu >= 0 ? "CPU " + std::to_string(inv.cpu) : "any CPU";
-        placement += fifoApplied ? ", SCHED_FIFO " + std::to_string(inv.fifo) : ", normal scheduling";
+        std::string where = placement.cpuApplied ? "CPU " + std::to_string(inv.cpu) : "any CPU";
+        where += placement.fifoApplied ? ", SCHED_FIFO " + std::to_string(inv.fifo) : ", normal scheduling";
         PrintLine(session, "cycle: " + std::to_string(run.cycles) + " cycles on board " + std::to_string(board) +
                                ", period " + (periodNs > 0 ? std::to_string(inv.periodUs) + " us" : "0 (back to back)") +
                                ", " + mode + " mode (" +
-                               (inv.single ? "48 single calls" : "one command list of 48 commands") + "), " + placement);
+                               (inv.single ? "48 single calls" : "one command list of 48 commands") + "), " + where);
         PrintLine(session, "work per cycle (us):    " + SummaryText(work));
         PrintLine(session, "wake-up lateness (us):  " + (periodNs > 0 ? SummaryText(late) : std::string("none (back to back)")));
         PrintLine(session, "overruns: " + std::to_string(run.overruns) + "   failures: " + std::to_string(run.failures));
