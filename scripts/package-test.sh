@@ -99,6 +99,7 @@ check "ktmoxpcid installed at $host" test -x "$host"
 check "ktmoxpcid --version names the driver's version" sh -c "'$host' --version | grep -q '0\.90\.0\.1'"
 check "ktmoxpci-center --version names $project_version" \
   sh -c "ktmoxpci-center --version | grep -q ' $project_version'"
+check "ktmoxpci --version names $project_version" sh -c "ktmoxpci --version | grep -q '^ktmoxpci $project_version'"
 for pc in ktmoxpci ktmox; do
   check "pkg-config $pc is version $project_version" test "$(pkg-config --modversion $pc)" = "$project_version"
 done
@@ -124,10 +125,14 @@ case $out in *", 1 board(s)") ;; *) fail "find_package(KtMoxPci) program sees no
 "$work/servo_frame" || fail "servo_frame (pkg-config ktmox)"
 "$work/cmake-native-consumer/servo_frame" || fail "servo_frame (find_package(KtMox))"
 echo "smoke: native library: servo_frame ran 1000 frames, twice"
-if command -v ktmoxpci >/dev/null; then
-  ktmoxpci info >"$work/info.txt" || fail "ktmoxpci info"
-  echo "smoke: ktmoxpci info:"; sed 's/^/smoke:   /' "$work/info.txt"
-fi
+# The command-line tool: the board table, then a D/A value read back on the
+# simulated board's loopback.
+ktmoxpci info >"$work/info.txt" || fail "ktmoxpci info"
+echo "smoke: ktmoxpci info:"; sed 's/^/smoke:   /' "$work/info.txt"
+ktmoxpci da write 3 500 || fail "ktmoxpci da write 3 500"
+out=$(ktmoxpci ad read 3) || fail "ktmoxpci ad read 3"
+[ "$out" = "3 500" ] || fail "ktmoxpci ad read 3 printed '$out', not '3 500'"
+echo "smoke: ktmoxpci da write 3 500 && ktmoxpci ad read 3: $out"
 if [ -n "${KTMOX_PYTHON_SMOKE:-}" ]; then
   /usr/bin/python3 -c "$KTMOX_PYTHON_SMOKE" || fail "python3 -c 'import ktmoxpci ...'"
 fi
