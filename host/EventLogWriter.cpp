@@ -55,10 +55,13 @@ EventLogWriter::EventLogWriter(std::FILE* stream) : stream_(stream != nullptr ? 
 EventLogWriter::~EventLogWriter() { closelog(); }
 
 void EventLogWriter::Write(const std::string& objectName, const ErrorLogEntry& entry) {
-    const std::string line = FormatEventLine(objectName, entry);
+    Report(SyslogPriority(SeverityOf(entry.errorCode)), FormatEventLine(objectName, entry));
+}
+
+void EventLogWriter::Report(int priority, const std::string& text) {
     std::lock_guard lock(mutex_);
-    syslog(SyslogPriority(SeverityOf(entry.errorCode)), "%s", line.c_str());
-    std::fprintf(stream_, "%s: %s\n", kSyslogIdent, line.c_str());
+    syslog(priority, "%s", text.c_str());
+    std::fprintf(stream_, "%s: %s\n", kSyslogIdent, text.c_str());
     std::fflush(stream_);
 }
 

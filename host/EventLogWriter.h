@@ -23,6 +23,8 @@ public:
     EventLogWriter& operator=(const EventLogWriter&) = delete;
 
     void Write(const std::string& objectName, const ErrorLogEntry& entry);
+    // One line of the host's own (no message id), with its syslog priority.
+    void Report(int priority, const std::string& text);
 
 private:
     std::FILE* stream_;

@@ -1,5 +1,6 @@
 #include "RequestServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -69,12 +70,32 @@ RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings se
 RequestServer::~RequestServer() {
     Stop();
     if (wakeFd_ >= 0) close(wakeFd_);
+    if (reserveFd_ >= 0) close(reserveFd_);
+}
+
+int RequestServer::OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Out of descriptors, a client would wait in the listen backlog unanswered (for
+// ever, without a time-out). The descriptor held in reserve makes room to accept
+// it and close it at once, so it is refused like one beyond the connection bound.
+bool RequestServer::RefuseWithReserve() {
+    if (reserveFd_ < 0) reserveFd_ = OpenReserve();
+    if (reserveFd_ < 0) return false;
+    close(reserveFd_);
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        ReportRefusal("out of file descriptors");
+        close(fd);
+    }
+    reserveFd_ = OpenReserve();  // may fail while descriptors stay short: tried again later
+    return fd >= 0;
 }
 
 bool RequestServer::Start(std::string& error) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        error = std::string("eventfd: ") + std::strerror(errno);
+    reserveFd_ = OpenReserve();
+    if (wakeFd_ < 0 || reserveFd_ < 0) {
+        error = std::string(wakeFd_ < 0 ? "eventfd: " : "/dev/null: ") + std::strerror(errno);
         return false;
     }
     acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -119,21 +140,25 @@ void RequestServer::AcceptLoop() {
         if (fds[0].revents == 0) continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            // Out of descriptors: let the connections that end free some.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(10000);
+            const int cause = errno;
+            if ((cause == EMFILE || cause == ENFILE) && RefuseWithReserve()) continue;
+            // Passing shortage: let the connections that end free some.
+            if (cause == EMFILE || cause == ENFILE || cause == ENOBUFS || cause == ENOMEM) usleep(10000);
             continue;
         }
         Admit(fd);
+        if (reserveFd_ < 0) reserveFd_ = OpenReserve();
     }
 }
 
 void RequestServer::Admit(int fd) {
     std::unique_lock lock(mutex_);
-    if (stopping_ || open_.size() >= settings_.maxConnections) {
-        const bool stopping = stopping_;
+    if (stopping_ || failed_.load() || open_.size() >= settings_.maxConnections) {
+        const bool stopping = stopping_ || failed_.load();
         lock.unlock();
-        close(fd);
+        // Reported before the client sees its end, so the report is there when it looks.
         if (!stopping) ReportRefusal(std::to_string(settings_.maxConnections) + " connections open");
+        close(fd);
         return;
     }
     open_.insert(fd);
@@ -193,14 +218,23 @@ void RequestServer::Serve(int fd) {
             break;
         }
         if (received == 0 && PeerHasClosed(fd)) break;
+        if (failed_.load()) break;
         const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply);
-        if (settings_.afterRequest) settings_.afterRequest();
+        if (!AfterRequest()) break;
         if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
     }
 
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);
     Finish(fd);
+}
+
+bool RequestServer::AfterRequest() {
+    if (!settings_.afterRequest) return true;
+    std::string reason;
+    if (settings_.afterRequest(reason)) return true;
+    if (!failed_.exchange(true) && settings_.onFailure) settings_.onFailure(reason);
+    return false;
 }
 
 void RequestServer::Finish(int fd) {

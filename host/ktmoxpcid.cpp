@@ -1,10 +1,13 @@
 // ktmoxpcid: the driver host. Loads the driver core against the real PCI bus or a
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,10 +61,10 @@ int Fail(int status, const std::string& message) {
     return status;
 }
 
-// Starts the command with the signal mask the host had and SIGPIPE at its default
-// action; no shell. posix_spawnp, not fork: the host already runs threads, and a
-// forked child of a threaded process may only do async-signal-safe work. Answers
-// 0 with the child's pid, or the error that kept the command from starting.
+// Starts the command with the signal mask the host had and SIGPIPE and SIGXFSZ at
+// their default action; no shell. posix_spawnp, not fork: the host already runs
+// threads, and a forked child of a threaded process may only do async-signal-safe
+// work. Answers 0 with the child's pid, or the error that kept the command from starting.
 int StartCommand(const std::vector<std::string>& command, const sigset_t& originalMask, pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -71,6 +74,7 @@ int StartCommand(const std::vector<std::string>& command, const sigset_t& origin
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(&attributes, &originalMask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -85,9 +89,21 @@ int ExitStatusOf(int waitStatus) {
     return 1;
 }
 
-// Waits for SIGTERM/SIGINT, or for the command to end when one runs. Answers the exit status.
-int ServeUntilDone(int signals, pid_t command) {
+// Waits for SIGTERM/SIGINT, for the command to end when one runs, or for the
+// server to fail (a readable failure descriptor). Answers the exit status.
+int ServeUntilDone(int signals, int failure, pid_t command) {
     for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {failure, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Fail(1, std::string("signal wait failed: ") + std::strerror(errno));
+        }
+        if (fds[1].revents != 0) {
+            // The command ran for this host's lifetime, which ends now.
+            if (command > 0) kill(command, SIGTERM);
+            return kExitLoadFailed;
+        }
+        if (fds[0].revents == 0) continue;
         signalfd_siginfo info{};
         const ssize_t got = read(signals, &info, sizeof info);
         if (got != static_cast<ssize_t>(sizeof info)) {
@@ -139,6 +155,7 @@ int main(int argc, char** argv) {
         device.failCreateDevice = machine.simulated->FailCreateDevice();
         device.failCreateLink = machine.simulated->FailCreateLink();
     }
+    if (!DevicePathFits(device.path, error)) return Fail(kExitUsage, "--device " + error);
     switch (ProbeDevicePath(device.path)) {
         case PathState::Live:
             return Fail(kExitDeviceBusy, device.path + ": another driver host already serves this device");
@@ -151,9 +168,8 @@ int main(int argc, char** argv) {
     }
 
     TraceFile trace;
-    if (!options.traceFile.empty()) {
-        if (!trace.Open(options.traceFile, error)) return Fail(kExitUsage, "--trace " + error);
-        machine.simulated->Ports().SetTraceSink([&trace](const sim::PortAccess& access) { trace.Record(access); });
+    if (!options.traceFile.empty() && !trace.Open(options.traceFile, machine.simulated->Ports(), error)) {
+        return Fail(kExitUsage, "--trace " + error);
     }
 
     // Signals are taken through a descriptor; every thread started later inherits the mask.
@@ -164,8 +180,12 @@ int main(int argc, char** argv) {
     sigaddset(&handled, SIGCHLD);
     sigprocmask(SIG_BLOCK, &handled, &originalMask);
     signal(SIGPIPE, SIG_IGN);
+    // A trace that reaches the file size limit is a write error to report, not a kill.
+    signal(SIGXFSZ, SIG_IGN);
     const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
     if (signals < 0) return Fail(1, std::string("signalfd: ") + std::strerror(errno));
+    const int failure = eventfd(0, EFD_CLOEXEC);
+    if (failure < 0) return Fail(1, std::string("eventfd: ") + std::strerror(errno));
     if (!options.command.empty()) setenv(proto::kDeviceEnvironmentVariable, device.path.c_str(), 1);
 
     EventLogWriter log;
@@ -183,9 +203,22 @@ int main(int argc, char** argv) {
     if (machine.real) {
         for (const std::string& problem : machine.real->Problems()) Say("board skipped: " + problem);
     }
-    trace.Flush();  // the load's reset is on disk before the first client
+    // The trace proves that no access left a board's windows: a host that cannot
+    // write it stops serving.
+    if (!trace.Flush(error)) {  // the load's reset is on disk before the first client
+        log.Report(LOG_ERR, error);
+        DriverUnloadRoutine(kernel, dev);
+        return kExitLoadFailed;
+    }
     ServerSettings serving;
-    if (!options.traceFile.empty()) serving.afterRequest = [&trace] { trace.Flush(); };
+    if (!options.traceFile.empty()) {
+        serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
+        serving.onFailure = [&log, failure](const std::string& reason) {
+            log.Report(LOG_ERR, reason + "; no longer serving");
+            const uint64_t one = 1;
+            (void)!write(failure, &one, sizeof one);
+        };
+    }
     if (!kernel.StartServing(dev, std::move(serving), error)) {
         DriverUnloadRoutine(kernel, dev);
         return Fail(kExitLoadFailed, "cannot serve " + device.path + ": " + error);
@@ -202,9 +235,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    const int exitStatus = ServeUntilDone(signals, command);
+    const int exitStatus = ServeUntilDone(signals, failure, command);
     DriverUnloadRoutine(kernel, dev);
     Say("port accesses outside every board window: " + std::to_string(machine.OutsideCount()));
     close(signals);
+    close(failure);
     return exitStatus;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ public:
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
 
+    // A resource limit the host starts with (RLIMIT_NOFILE, RLIMIT_FSIZE, ...).
+    void SetLimit(decltype(RLIMIT_NOFILE) resource, rlim_t value) { limits_.emplace_back(resource, value); }
+
     // Starts ktmoxpcid with args; stdout and stderr go to stderrPath.
     bool Start(const std::vector<std::string>& args, const std::string& stderrPath) {
         stderrPath_ = stderrPath;
@@ -91,6 +95,10 @@ public:
             const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            for (const auto& [resource, value] : limits_) {
+                const rlimit limit{value, value};
+                setrlimit(resource, &limit);
+            }
             execv(argv[0], argv.data());
             _exit(126);
         }
@@ -134,6 +142,15 @@ public:
 
     pid_t Pid() const { return pid_; }
     std::string Stderr() const { return ReadText(stderrPath_); }
+    // The host may answer on its socket a moment before it reports that it serves.
+    bool WaitForOutput(const std::string& text, int timeoutMs = 20000) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Stderr().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     // Descriptors the host holds open now, and its threads.
     size_t OpenDescriptors() const { return EntriesOf("/proc/" + std::to_string(pid_) + "/fd"); }
@@ -152,6 +169,7 @@ private:
 
     pid_t pid_ = -1;
     std::string stderrPath_;
+    std::vector<std::pair<decltype(RLIMIT_NOFILE), rlim_t>> limits_;
 };
 
 // Runs ktmoxpcid to its end: exit status and everything it printed.
