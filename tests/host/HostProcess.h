@@ -80,6 +80,13 @@ public:
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
 
+    // An environment variable the host starts with.
+    void SetEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
+    // Descriptors handed over as systemd does: at 3, 4, ... with LISTEN_FDS and
+    // LISTEN_PID set for the host.
+    void PassDescriptors(std::vector<int> fds) { passed_ = std::move(fds); }
+    // Sets JOURNAL_STREAM to the host's stderr, as systemd does for a service logging to the journal.
+    void StderrAsJournal() { journal_ = true; }
     // A resource limit the host starts with (RLIMIT_NOFILE, RLIMIT_FSIZE, ...).
     void SetLimit(decltype(RLIMIT_NOFILE) resource, rlim_t value) { limits_.emplace_back(resource, value); }
 
@@ -95,6 +102,25 @@ public:
             const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            if (err > STDERR_FILENO) close(err);
+            for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+            if (journal_) {
+                struct stat info {};
+                fstat(STDERR_FILENO, &info);
+                const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+                setenv("JOURNAL_STREAM", stream.c_str(), 1);
+            }
+            if (!passed_.empty()) {
+                // Out of the way first, so that moving one to 3 + i never clobbers another.
+                std::vector<int> high;
+                for (int fd : passed_) high.push_back(fcntl(fd, F_DUPFD, 100));
+                for (size_t i = 0; i < high.size(); ++i) {
+                    dup2(high[i], 3 + static_cast<int>(i));
+                    close(high[i]);
+                }
+                setenv("LISTEN_FDS", std::to_string(passed_.size()).c_str(), 1);
+                setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+            }
             for (const auto& [resource, value] : limits_) {
                 const rlimit limit{value, value};
                 setrlimit(resource, &limit);
@@ -170,6 +196,9 @@ private:
     pid_t pid_ = -1;
     std::string stderrPath_;
     std::vector<std::pair<decltype(RLIMIT_NOFILE), rlim_t>> limits_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<int> passed_;
+    bool journal_ = false;
 };
 
 // Runs ktmoxpcid to its end: exit status and everything it printed.
