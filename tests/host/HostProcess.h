@@ -87,6 +87,8 @@ public:
     void PassDescriptors(std::vector<int> fds) { passed_ = std::move(fds); }
     // Sets JOURNAL_STREAM to the host's stderr, as systemd does for a service logging to the journal.
     void StderrAsJournal() { journal_ = true; }
+    // Programs that exec the host in their place (unshare, setpriv), so it keeps their pid.
+    void SetWrapper(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
     // A resource limit the host starts with (RLIMIT_NOFILE, RLIMIT_FSIZE, ...).
     void SetLimit(decltype(RLIMIT_NOFILE) resource, rlim_t value) { limits_.emplace_back(resource, value); }
 
@@ -94,6 +96,7 @@ public:
     bool Start(const std::vector<std::string>& args, const std::string& stderrPath) {
         stderrPath_ = stderrPath;
         std::vector<char*> argv;
+        for (const std::string& w : wrapper_) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(const_cast<char*>(HostBinary()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -198,6 +201,7 @@ private:
     std::vector<std::pair<decltype(RLIMIT_NOFILE), rlim_t>> limits_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<int> passed_;
+    std::vector<std::string> wrapper_;
     bool journal_ = false;
 };
 

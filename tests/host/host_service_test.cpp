@@ -139,6 +139,39 @@ TEST_F(HostServiceTest, WhatIsNotOneListeningSeqpacketSocketIsRefused) {
     }
 }
 
+// The service unit's sandbox, as far as it can be had without systemd: no
+// capability, no new privileges, a read-only file system, no network, its own IPC
+// and host name. The simulated machine serves the passed socket all the same.
+TEST_F(HostServiceTest, TheSimulatedMachineServesInsideTheServicesSandbox) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespaces";
+    for (const char* tool : {"/usr/bin/unshare", "/usr/bin/setpriv"}) {
+        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    }
+    const int listener = ListeningSocket(Device());
+    ASSERT_GE(listener, 0);
+    NotifySocket notify(dir_ / "notify");
+    HostProcess host;
+    host.PassDescriptors({listener});
+    host.SetEnv("NOTIFY_SOCKET", notify.Path());
+    host.StderrAsJournal();
+    // Each program execs the next in its place: the host keeps the pid LISTEN_PID names.
+    host.SetWrapper({"/usr/bin/unshare", "--mount", "--net", "--ipc", "--uts", "--propagation", "private", "/bin/sh",
+                     "-c", "mount -o remount,bind,ro / && exec \"$0\" \"$@\"", "/usr/bin/setpriv", "--no-new-privs",
+                     "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", "--"});
+    ASSERT_TRUE(host.Start({"--simulate"}, dir_ / "host.log"));
+    close(listener);
+    ASSERT_EQ(notify.Next(), "READY=1\nSTATUS=serving " + Device() + " (1 board)") << host.Stderr();
+    TestClient client(Device());
+    const auto version = client.Call(CTL_GET_VERSION, {}, kVersionReplySize);
+    ASSERT_TRUE(version.has_value()) << host.Stderr();
+    EXPECT_EQ(version->U32(0), kInterfaceVersion);
+    const std::string status = ReadText("/proc/" + std::to_string(host.Pid()) + "/status");
+    EXPECT_NE(status.find("CapEff:\t0000000000000000"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    EXPECT_EQ(host.Stop(), 0) << host.Stderr();
+    EXPECT_EQ(notify.Next(), "STOPPING=1");
+}
+
 // With stderr on the journal every line carries its priority and none the
 // program's name (the journal adds it); nothing is also sent to syslog, which the
 // log writer's own test shows.
