@@ -243,7 +243,14 @@ void DeviceSocket::Unlock() {
     lockCreated_ = false;
 }
 
+void DeviceSocket::Adopt(int fd, const std::string& path) {
+    fd_ = fd;
+    path_ = path;
+    adopted_ = true;
+}
+
 bool DeviceSocket::Publish(std::string& error) {
+    if (adopted_) return true;
     if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
         error = path_ + ": " + std::strerror(errno);
         return false;
@@ -266,7 +273,7 @@ void DeviceSocket::Close() {
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
-        if (!published_) unlink(tempPath_.c_str());
+        if (!published_ && !adopted_) unlink(tempPath_.c_str());
     }
     Unlock();
 }

@@ -47,6 +47,9 @@ public:
     // (EADDRINUSE: another host holds the lock; EACCES: an unsafe directory or a lock
     // file of another user).
     bool Create(const std::string& path, gid_t group, std::string& error);
+    // Serves a listening socket made by someone else (systemd's socket unit): the
+    // socket file is theirs, so nothing is created, locked, renamed or removed.
+    void Adopt(int fd, const std::string& path);
     // Renames the temporary name onto the device path (replacing a stale socket).
     bool Publish(std::string& error);
     // Removes the device path when this socket put it there.
@@ -68,6 +71,7 @@ private:
     std::string path_;
     std::string tempPath_;
     bool published_ = false;
+    bool adopted_ = false;
     ino_t publishedInode_ = 0;
 };
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 
 #include "ControlCodes.h"
@@ -64,7 +63,9 @@ size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uin
 
 RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings settings)
     : dev_(dev), listenFd_(listenFd), settings_(std::move(settings)) {
-    if (settings_.diagnostics == nullptr) settings_.diagnostics = stderr;
+    if (!settings_.report) {
+        settings_.report = [](const std::string& line) { std::fprintf(stderr, "ktmoxpcid: %s\n", line.c_str()); };
+    }
 }
 
 RequestServer::~RequestServer() {
@@ -190,10 +191,9 @@ void RequestServer::ReportRefusal(const std::string& reason) {
     ++unreported_;
     const auto now = std::chrono::steady_clock::now();
     if (lastReport_ != std::chrono::steady_clock::time_point{} && now - lastReport_ < kRefusalReportInterval) return;
-    std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %s", reason.c_str());
-    if (unreported_ > 1) std::fprintf(settings_.diagnostics, " (%" PRIu64 " refused since the last report)", unreported_);
-    std::fputc('\n', settings_.diagnostics);
-    std::fflush(settings_.diagnostics);
+    std::string line = "connection refused: " + reason;
+    if (unreported_ > 1) line += " (" + std::to_string(unreported_) + " refused since the last report)";
+    settings_.report(line);
     unreported_ = 0;
     lastReport_ = now;
 }

@@ -37,8 +37,8 @@ struct ServerSettings {
     // and onFailure gets the reason, once.
     std::function<bool(std::string& reason)> afterRequest;
     std::function<void(const std::string& reason)> onFailure;
-    // Where a refused connection is reported (one line each); stderr when null.
-    std::FILE* diagnostics = nullptr;
+    // Where a refused connection is reported (one line each); stderr when unset.
+    std::function<void(const std::string& line)> report;
 };
 
 class RequestServer {

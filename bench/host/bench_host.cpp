@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -66,6 +67,8 @@ public:
         std::ofstream(machine) << machineText;
         pid_ = fork();
         if (pid_ == 0) {
+            // A benchmark that dies (a closed pipe, a kill) takes its host with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
             std::vector<const char*> argv = {"ktmoxpcid", "--machine", machine.c_str(), "--device", device_.c_str()};

@@ -479,9 +479,11 @@ TEST(HostCommandLine, HelpVersionAndRefusalsWithTheirExitStatus) {
         int exitStatus;
         std::vector<std::string> says;
     } cases[] = {
-        {{"--help"}, 0, {"Usage: ktmoxpcid", "--simulate", "--machine FILE", "--device PATH", "-- COMMAND"}},
+        {{"--help"}, 0, {"Usage: ktmoxpcid", "-s, --simulate", "-m, --machine=FILE", "-d, --device=PATH", "-- COMMAND"}},
         {{"--version"}, 0, {"0.90.0.1", "KTMOXPCI Driver"}},
-        {{"--simulate", "--colour"}, 2, {"--colour", "unknown option"}},
+        {{"--simulate", "--colour"}, 2, {"ktmoxpcid: unrecognized option '--colour'\nTry 'ktmoxpcid --help'"}},
+        {{"-s", "-x"}, 2, {"ktmoxpcid: invalid option -- 'x'\nTry 'ktmoxpcid --help'"}},
+        {{"-V"}, 0, {"0.90.0.1"}},
         {{"--machine", dir / "unknown-key.json", "--device", device}, 2, {"unknown-key.json", "colour"}},
         {{"--machine", dir / "broken.json", "--device", device}, 2, {"broken.json"}},
         {{"--machine", dir / "absent.json", "--device", device}, 2, {"absent.json"}},
