@@ -9,6 +9,7 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
+from typing import Any
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint32, c_void_p
 
 LIBRARY_NAME = "libktmox.so.1"
@@ -123,6 +124,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
 
 
 _library: ctypes.CDLL | None = None
+entry_value_fast: Any = None  # set by _load
 _loading = threading.Lock()
 
 
@@ -157,6 +159,11 @@ def _load(name: str) -> ctypes.CDLL:
             raise LibraryNotFound(f"{name} has no {function}: not the library this package was written for") from None
         entry.restype = restype
         entry.argtypes = argtypes
+    # A second handle on ktmox_entry_value without argument conversion: batches call it
+    # once per value read, always with byref() objects made when the batch was packed.
+    global entry_value_fast
+    entry_value_fast = lib["ktmox_entry_value"]
+    entry_value_fast.restype = c_int
     return lib
 
 

@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import enum
 import operator
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from . import _native
 from ._native import ALL
@@ -87,11 +87,19 @@ class Rule:
     high: int = 0
     has_result: bool = False
     what: str = "channel"  # what the channel argument is called
+    # Derived, for the checks of the common case:
+    first: int = field(init=False)  # lowest channel it takes
+    last: int = field(init=False)  # highest channel it takes (ALL aside)
+    takes_all: bool = field(init=False)
+    unsigned: bool = field(init=False)  # the result is an unsigned word (a list entry reports it as int32)
 
-    @property
-    def unsigned(self) -> bool:
-        """The result is an unsigned word (a list entry reports it as int32)."""
-        return self.call in (Call.CHANNEL_OUT_UNSIGNED, Call.OUT_UNSIGNED, Call.COMMAND)
+    def __post_init__(self) -> None:
+        last = {Channels.NONE: 0, Channels.COMMAND_WORD: 0xFFFF}.get(self.channels, self.limit - 1)
+        object.__setattr__(self, "first", 0)
+        object.__setattr__(self, "last", last)
+        object.__setattr__(self, "takes_all", self.channels is Channels.SINGLE_OR_ALL)
+        unsigned = self.call in (Call.CHANNEL_OUT_UNSIGNED, Call.OUT_UNSIGNED, Call.COMMAND)
+        object.__setattr__(self, "unsigned", unsigned)
 
 
 _C = Channels
@@ -180,6 +188,23 @@ def check_arguments(rule: Rule, channel: object, value: object) -> tuple[int, in
     The value comes back as the library takes it: a flag as 1 or 0, a data word as
     its 32-bit pattern in an int32.
     """
+    # The common case first, in few steps: a control loop checks every value it sends.
+    if type(channel) is int and type(value) is int and (
+        rule.first <= channel <= rule.last or (channel == ALL and rule.takes_all)
+    ):
+        kind = rule.values
+        if kind is Values.RANGE:
+            if rule.low <= value <= rule.high:
+                return channel, value
+        elif kind is Values.NONE:
+            if value == 0:
+                return channel, 0
+        elif kind is Values.FLAG:
+            return channel, 1 if value else 0
+    return _check_carefully(rule, channel, value)
+
+
+def _check_carefully(rule: Rule, channel: object, value: object) -> tuple[int, int]:
     ch = integer(channel, rule.what)
     if rule.channels is Channels.NONE:
         if ch != 0:

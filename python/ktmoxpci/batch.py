@@ -12,8 +12,20 @@ a block that raises sends nothing. Every command runs, in order, even after one
 has failed; each Operation then holds its own value or error. With ``check=True``
 (the default) the end of the block raises the first failed operation's error,
 whose ``entry`` attribute is that Operation; ``check=False`` leaves the errors on
-the operations. A batch holds at most 256 commands (one request, never split);
-it can be run again (``run()``), which sends the same commands once more.
+the operations. A batch holds at most 256 commands (one request, never split).
+
+A batch can run again (``run()``): it sends the same commands once more, with the
+arguments its operations hold then. That is the fast form of a control cycle::
+
+    frame = board.batch()
+    counts = [frame.enc[ch].read() for ch in range(16)]
+    outputs = [frame.da.write(ch, 0) for ch in range(16)]
+    while running:
+        frame.set_arguments(outputs, next_outputs())   # or op.argument = value for each
+        frame.run()
+        use(frame.values(counts))     # or [c.value for c in counts]
+
+A batch and its operations are for one thread at a time.
 """
 
 from __future__ import annotations
@@ -31,11 +43,8 @@ from .functions import BoardFunctions
 if TYPE_CHECKING:
     from .device import Device
 
-_ENTRY_SIZE = ctypes.sizeof(_native.Entry)
-_FIELDS = len(_native.ENTRY_FORMAT)
-_ERROR_FIELD = 4
-_STATUS_FIELD = 5
-_RESULT_FIELD = 6
+
+_NO_VALUE, _SIGNED, _UNSIGNED = 0, 1, 2  # what an operation's value is
 
 
 class Operation:
@@ -43,43 +52,67 @@ class Operation:
 
     ``value`` is the command's value (None for a command without one) and raises the
     command's error if it failed; ``error`` is that error (or None); ``ok`` tells
-    which. Before the batch has run, ``value`` raises RuntimeError.
+    which. Before the batch has run, ``value`` raises RuntimeError. After each run
+    they tell that run's outcome.
+
+    ``argument`` (the value sent, e.g. a D/A count) may be set between runs: a batch
+    built once can then run every cycle of a control loop with new outputs.
     """
 
-    __slots__ = ("board", "op", "channel", "argument", "_code", "_value", "_status", "_result")
+    __slots__ = ("board", "op", "channel", "_argument", "_rule", "_kind", "_entry", "_ref", "_out")
 
     def __init__(self, board: int, op: Op, channel: int, argument: int) -> None:
         self.board = board  #: board index
         self.op = op  #: what the command does
         self.channel = channel  #: channel (port, bit) as the library takes it; ALL = -1
-        self.argument = argument  #: the value sent (0 when the command takes none)
-        self._code: int | None = None  # None: not run yet
-        self._value: int | None = None
-        self._status = 0
-        self._result = 0
+        self._argument = argument
+        self._rule = rule = RULES[op]
+        self._kind = (_UNSIGNED if rule.unsigned else _SIGNED) if rule.has_result else _NO_VALUE
+        self._entry: _native.Entry | None = None  # this command's list entry, once packed
+        self._ref: Any = None  # byref(_entry)
+        self._out: Any = None  # the batch's (decoded-value cell, byref() of it, ktmox_entry_value)
+
+    @property
+    def argument(self) -> int:
+        """The value sent (0 when the command takes none; a flag as 1 or 0)."""
+        return self._argument
+
+    @argument.setter
+    def argument(self, value: int) -> None:
+        _, self._argument = check_arguments(self._rule, self.channel, value)
+        if self._entry is not None:
+            self._entry.value = self._argument
 
     @property
     def name(self) -> str:
         """What the command is, e.g. ``"board 0: ad.read(3)"``."""
-        return describe(self.board, RULES[self.op], self.channel, self.argument)
+        return describe(self.board, self._rule, self.channel, self._argument)
+
+    def _code(self) -> int | None:
+        """The entry's error of the last run (decoding its value into _out); None: not run."""
+        if self._ref is None:
+            return None
+        out = self._out
+        return out[2](self._ref, out[1])
 
     @property
     def done(self) -> bool:
         """True once the batch has run (successfully or not)."""
-        return self._code is not None
+        return self._ref is not None
 
     @property
     def ok(self) -> bool:
         """True when the command ran and succeeded."""
-        return self._code == _native.SUCCESS
+        return self._code() == _native.SUCCESS
 
     @property
     def error(self) -> KtMoxError | None:
         """The command's error (a new exception object each time), None when it
         succeeded or has not run."""
-        if self._code is None or self._code == _native.SUCCESS:
+        code = self._code()
+        if code is None or code == _native.SUCCESS:
             return None
-        error = error_for(self._code, self.name)
+        error = error_for(code, self.name)
         error.entry = self
         return error
 
@@ -88,30 +121,41 @@ class Operation:
         """The command's value: the signed or raw analog value, the encoder count, the
         input word, the revision or the result word; None for a command without one.
         Raises the command's error when it failed."""
-        if self._code is None:
+        # The library decodes the result word, so both forms of a call give the same value.
+        # The common case in few steps: a control loop reads every value it gets.
+        ref = self._ref
+        if ref is not None:
+            out = self._out
+            if out[2](ref, out[1]) == 0:
+                kind = self._kind
+                if kind == _SIGNED:
+                    return out[0].value  # type: ignore[no-any-return]
+                return out[0].value & 0xFFFFFFFF if kind == _UNSIGNED else None
+        code = self._code()
+        if code is None:
             raise RuntimeError(f"{self.name}: the batch has not run yet (it runs at the end of its with block)")
-        error = self.error
-        if error is not None:
-            raise error
-        return self._value
+        error = error_for(code, self.name)
+        error.entry = self
+        raise error
 
     @property
     def status(self) -> int:
-        """The driver's completion status of the command (0 = success)."""
-        return self._status
+        """The driver's completion status of the command in the last run (0 = success)."""
+        return self._entry.status if self._ref is not None else 0
 
     @property
     def result_word(self) -> int:
-        """The board's result word as the reply carried it."""
-        return self._result
+        """The board's result word as the last run's reply carried it."""
+        return self._entry.result if self._ref is not None else 0
 
     def __repr__(self) -> str:
-        if self._code is None:
+        code = self._code()
+        if code is None:
             state = "not run"
-        elif self._code == _native.SUCCESS:
-            state = f"value={self._value}"
+        elif code == _native.SUCCESS:
+            state = f"value={self.value}"
         else:
-            state = f"error={_code_name(self._code)}"
+            state = f"error={_code_name(code)}"
         return f"<Operation {self.name} {state}>"
 
 
@@ -153,7 +197,9 @@ class Batch:
         self.check = check
         self._operations: list[Operation] = []
         self._entries: ctypes.Array[_native.Entry] | None = None  # packed for the operations so far
-        self._format: struct.Struct | None = None
+        cell = c_int32()
+        # Where an operation's value is decoded to, and the library call that decodes it.
+        self._out = (cell, byref(cell), _native.entry_value_fast)
 
     def board(self, index: int) -> BoardFunctions[Operation, Operation]:
         """Board ``index``'s functions, recording into this batch."""
@@ -185,7 +231,7 @@ class Batch:
             raise ValueError(f"a batch holds at most {_native.LIST_MAX} commands")
         operation = Operation(board, op, ch, v)
         self._operations.append(operation)
-        self._entries = None
+        self._entries = None  # packed again at the next run; earlier results stay readable till then
         return operation
 
     def run(self) -> None:
@@ -195,11 +241,45 @@ class Batch:
         count = len(self._operations)
         if count == 0:
             return
-        entries = self._pack()
-        self._device._run_list(entries, count)
-        self._unpack(entries)
-        if self.check:
+        if self._entries is None:
+            self._pack()
+        assert self._entries is not None
+        if self._device._run_list(self._entries, count) != _native.SUCCESS and self.check:
             self.raise_first_error()
+
+    def set_arguments(self, operations: Sequence[Operation], values: Sequence[int]) -> None:
+        """Sets ``operations[i].argument = values[i]`` for all of them, for the next run;
+        checks every value first and changes nothing when one is refused."""
+        if len(operations) != len(values):
+            raise ValueError(f"set_arguments: {len(operations)} operations but {len(values)} values")
+        checked = [check_arguments(op._rule, op.channel, value)[1] for op, value in zip(operations, values)]
+        for op, value in zip(operations, checked):
+            op._argument = value
+            entry = op._entry
+            if entry is not None:
+                entry.value = value
+
+    def values(self, operations: Sequence[Operation] | None = None) -> list[int | None]:
+        """The values of ``operations`` (default: every operation of the batch, in
+        order), as each one's ``value`` gives it, read in one go; raises the error of
+        the first one that failed."""
+        ops = self._operations if operations is None else operations
+        cell, out, decode = self._out
+        values: list[int | None] = []
+        append = values.append
+        for op in ops:
+            ref = op._ref
+            if ref is None or decode(ref, out) != 0:
+                append(op.value)  # raises that operation's error
+                continue
+            kind = op._kind
+            if kind == _SIGNED:
+                append(cell.value)
+            elif kind == _UNSIGNED:
+                append(cell.value & 0xFFFFFFFF)
+            else:
+                append(None)
+        return values
 
     def raise_first_error(self) -> None:
         """Raises the error of the first operation that failed, if any."""
@@ -208,35 +288,18 @@ class Batch:
             if error is not None:
                 raise error
 
-    def _pack(self) -> ctypes.Array[_native.Entry]:
-        if self._entries is None:
-            count = len(self._operations)
-            self._format = struct.Struct("=" + _native.ENTRY_FORMAT * count)
-            entries = (_native.Entry * count)()
-            fields: list[int] = []
-            for o in self._operations:
-                fields += (o.board, o.op, o.channel, o.argument, _native.E_NOT_RUN, 0, 0, 0)
-            self._format.pack_into(entries, 0, *fields)
-            self._entries = entries
-        return self._entries
-
-    def _unpack(self, entries: ctypes.Array[_native.Entry]) -> None:
-        assert self._format is not None
-        fields = self._format.unpack_from(entries)
-        entry_value = self._device._lib.ktmox_entry_value
-        value = c_int32()
+    def _pack(self) -> None:
+        count = len(self._operations)
+        entries = (_native.Entry * count)()
+        fields: list[int] = []
+        for o in self._operations:
+            fields += (o.board, o.op, o.channel, o._argument, _native.E_NOT_RUN, 0, 0, 0)
+        struct.pack_into("=" + _native.ENTRY_FORMAT * count, entries, 0, *fields)
         for i, operation in enumerate(self._operations):
-            base = i * _FIELDS
-            code = fields[base + _ERROR_FIELD]
-            operation._code = code
-            operation._status = fields[base + _STATUS_FIELD]
-            operation._result = fields[base + _RESULT_FIELD]
-            rule = RULES[operation.op]
-            operation._value = None
-            if code == _native.SUCCESS and rule.has_result:
-                # The library decodes the result word, so both forms of a call give the same value.
-                entry_value(byref(entries, i * _ENTRY_SIZE), byref(value))
-                operation._value = value.value & 0xFFFFFFFF if rule.unsigned else value.value
+            operation._entry = entries[i]  # a view into the array, which it keeps alive
+            operation._ref = byref(operation._entry)
+            operation._out = self._out
+        self._entries = entries
 
     def __enter__(self) -> Any:
         return self

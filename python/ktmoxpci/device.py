@@ -12,7 +12,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, NamedTuple, Sequence
 
 from . import _native
-from ._operations import RULES, Call, Op, board_index, check_arguments, describe
+from ._operations import RULES, Call, Op, board_index, check_arguments, describe, integer
 from .errors import BoardAbsentError, ErrorCode, error_for
 from .functions import BoardFunctions, numpy_module
 
@@ -125,6 +125,8 @@ class Device:
         self._handle: c_void_p | None = handle
         self._finalizer = weakref.finalize(self, _close_handle, self._lib, handle)
         self._functions = {op: getattr(self._lib, rule.function) for op, rule in RULES.items()}
+        channels = _native.CHANNELS
+        self._frame_arrays = ((c_int32 * channels)(), (c_uint32 * channels)(), (c_int32 * channels)())
 
     # ---- the handle ----
 
@@ -255,23 +257,25 @@ class Device:
         batch.run()
         return [operation.value for operation in operations]
 
-    def _servo_frame(self, board: int, da: Sequence[int] | None) -> tuple[ctypes.Array[c_uint32], ctypes.Array[c_int32]]:
-        da_array = None
+    def _servo_frame(self, board: int, da: Sequence[int] | None) -> tuple[list[int], list[int]]:
+        """ktmox_servo_frame; the encoder counts and the A/D counts."""
+        values = None
         if da is not None:
-            values = list(da)
+            values = [v if type(v) is int else integer(v, "servo_frame D/A value") for v in da]
             if len(values) != _native.CHANNELS:
                 raise ValueError(f"servo_frame: needs {_native.CHANNELS} D/A values, got {len(values)}")
-            rule = RULES[Op.DA_WRITE]
-            da_array = (c_int32 * _native.CHANNELS)(
-                *(check_arguments(rule, ch, v)[1] for ch, v in enumerate(values))
-            )
-        enc = (c_uint32 * _native.CHANNELS)()
-        ad = (c_int32 * _native.CHANNELS)()
-        with self._lock:
-            code = self._lib.ktmox_servo_frame(self._live(), board, da_array, enc, ad)
+            if min(values) < _native.AD_MIN or max(values) > _native.AD_MAX:
+                bad = next(v for v in values if not _native.AD_MIN <= v <= _native.AD_MAX)
+                raise ValueError(f"servo_frame: D/A value {bad} out of range {_native.AD_MIN}..{_native.AD_MAX}")
+        da_array, enc, ad = self._frame_arrays
+        with self._lock:  # the arrays are the handle's: one frame at a time uses them
+            if values is not None:
+                da_array[:] = values
+            code = self._lib.ktmox_servo_frame(self._live(), board, da_array if values is not None else None, enc, ad)
+            counts, inputs = enc[:], ad[:]
         if code != _native.SUCCESS:
             raise error_for(code, f"board {board}: servo_frame")
-        return enc, ad
+        return counts, inputs
 
 
 class _BoardSink:
@@ -330,7 +334,7 @@ class Board(BoardFunctions[int, None]):
         if as_array:
             numpy = numpy_module()
             return ServoFrame(numpy.array(enc, dtype="int32"), numpy.array(ad, dtype="int32"))
-        return ServoFrame(list(enc), list(ad))
+        return ServoFrame(enc, ad)
 
     def __repr__(self) -> str:
         return f"<ktmoxpci.Board {self.index} of {self.device.path!r}>"

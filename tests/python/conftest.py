@@ -111,9 +111,24 @@ class Host:
         return process.wait()
 
     def pause(self) -> None:
-        """Stops the host process in its tracks (SIGSTOP): it accepts, never answers."""
+        """Stops the host process in its tracks (SIGSTOP): it accepts, never answers.
+        Returns once every thread of it has stopped, so no request sent afterwards is served."""
         assert self.process is not None
         os.kill(self.process.pid, signal.SIGSTOP)
+        tasks = Path(f"/proc/{self.process.pid}/task")
+
+        def stopped() -> bool:
+            states = []
+            for task in tasks.iterdir():
+                try:
+                    # The state follows the command name in parentheses, which may hold spaces.
+                    states.append((task / "stat").read_text().rsplit(")", 1)[1].split()[0])
+                except (FileNotFoundError, IndexError):
+                    continue  # a thread that just ended
+            return bool(states) and all(state in ("T", "t") for state in states)
+
+        if not wait_for(stopped, timeout=START_TIMEOUT_S, interval=0.001):
+            pytest.fail("the host did not stop on SIGSTOP")
 
     def resume(self) -> None:
         assert self.process is not None

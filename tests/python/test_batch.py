@@ -140,3 +140,18 @@ def test_a_batch_runs_again(board: ktmoxpci.Board) -> None:
     b.run()
     assert count.value == 1234
     board.batch().run()  # empty: nothing sent, nothing raised
+
+
+def test_a_batch_runs_again_with_new_arguments(board: ktmoxpci.Board) -> None:
+    frame = board.batch()
+    outputs = [frame.da.write(ch, 0) for ch in range(16)]
+    inputs = [frame.ad.read(ch) for ch in range(16)]
+    for cycle in (1, 2):
+        for ch, op in enumerate(outputs):
+            op.argument = cycle * 100 + ch
+        frame.run()
+        assert [op.value for op in inputs] == [cycle * 100 + ch for ch in range(16)]
+    with pytest.raises(ValueError):
+        outputs[0].argument = 2048
+    assert outputs[0].argument == 200, "a refused argument leaves the operation as it was"
+    assert outputs[0].status == 0 and inputs[3].result_word == 2048 + 203
