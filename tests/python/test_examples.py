@@ -67,3 +67,13 @@ def test_an_example_without_host_says_why() -> None:
     finally:
         shutil.rmtree(directory)
     assert done.returncode == 1 and done.stderr.startswith(f"pio_walk: open {device}: ")
+
+
+def test_the_readme_example_runs(host) -> None:
+    readme = (PYTHON_DIR.parent / "README.md").read_text()
+    section = readme.split("\n## Python\n", 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    done = subprocess.run([sys.executable, "-c", code], env=python_environment(KTMOXPCI_DEVICE=host.device),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[0] == "1000"
