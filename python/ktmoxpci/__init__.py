@@ -64,7 +64,7 @@ def library_version() -> str:
     """The version of the loaded libktmox (e.g. ``"1.0.0"``)."""
     from . import _native
 
-    return _native.library().ktmox_version().decode()
+    return str(_native.library().ktmox_version().decode())
 
 
 __all__ = [

@@ -175,4 +175,4 @@ def error_text(code: int) -> str:
         text = library().ktmox_strerror(code)
     except LibraryNotFound:
         return f"error {code}"
-    return text.decode("utf-8", "replace") if text else f"error {code}"
+    return str(text.decode("utf-8", "replace")) if text else f"error {code}"

@@ -93,7 +93,8 @@ class Operation:
         if self._ref is None:
             return None
         out = self._out
-        return out[2](self._ref, out[1])
+        code: int = out[2](self._ref, out[1])
+        return code
 
     @property
     def done(self) -> bool:
@@ -128,9 +129,10 @@ class Operation:
             out = self._out
             if out[2](ref, out[1]) == 0:
                 kind = self._kind
+                decoded: int = out[0].value
                 if kind == _SIGNED:
-                    return out[0].value  # type: ignore[no-any-return]
-                return out[0].value & 0xFFFFFFFF if kind == _UNSIGNED else None
+                    return decoded
+                return decoded & 0xFFFFFFFF if kind == _UNSIGNED else None
         code = self._code()
         if code is None:
             raise RuntimeError(f"{self.name}: the batch has not run yet (it runs at the end of its with block)")
@@ -141,12 +143,14 @@ class Operation:
     @property
     def status(self) -> int:
         """The driver's completion status of the command in the last run (0 = success)."""
-        return self._entry.status if self._ref is not None else 0
+        entry = self._entry
+        return int(entry.status) if entry is not None and self._ref is not None else 0
 
     @property
     def result_word(self) -> int:
         """The board's result word as the last run's reply carried it."""
-        return self._entry.result if self._ref is not None else 0
+        entry = self._entry
+        return int(entry.result) if entry is not None and self._ref is not None else 0
 
     def __repr__(self) -> str:
         code = self._code()
@@ -175,8 +179,10 @@ class _BatchSink:
         self._batch = batch
         self._board = board
 
-    def run(self, op: Op, channel: int = 0, value: object = 0) -> Operation:
+    def value(self, op: Op, channel: int = 0, value: object = 0) -> Operation:
         return self._batch._add(self._board, op, channel, value)
+
+    action = value
 
     def run_group(self, commands: Sequence[tuple[Op, int, object]]) -> list[Operation]:
         if len(self._batch) + len(commands) > _native.LIST_MAX:

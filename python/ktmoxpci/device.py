@@ -241,12 +241,13 @@ class Device:
                 code = function(handle, board, ch >> 8, ch & 0xFF, v & 0xFFFFFFFF, byref(out))
         if code != _native.SUCCESS:
             raise error_for(code, describe(board, rule, ch, v))
-        return out.value if out is not None else None
+        return int(out.value) if out is not None else None
 
     def _run_list(self, entries: ctypes.Array[_native.Entry], count: int) -> int:
         """``ktmox_list_run`` on the first ``count`` entries; its result."""
         with self._lock:
-            return self._lib.ktmox_list_run(self._live(), entries, count)
+            code: int = self._lib.ktmox_list_run(self._live(), entries, count)
+        return code
 
     def _run_group(self, board: int, commands: Sequence[tuple[Op, int, object]]) -> list[int | None]:
         """Commands on one board in one request; their values. Raises the first failure."""
@@ -270,7 +271,7 @@ class Device:
         da_array, enc, ad = self._frame_arrays
         with self._lock:  # the arrays are the handle's: one frame at a time uses them
             if values is not None:
-                da_array[:] = values
+                da_array[:] = values  # type: ignore[assignment]  # ctypes takes the ints
             code = self._lib.ktmox_servo_frame(self._live(), board, da_array if values is not None else None, enc, ad)
             counts, inputs = enc[:], ad[:]
         if code != _native.SUCCESS:
@@ -287,8 +288,13 @@ class _BoardSink:
         self._device = device
         self._board = board
 
-    def run(self, op: Op, channel: int = 0, value: object = 0) -> Any:
-        return self._device._run(self._board, op, channel, value)
+    def value(self, op: Op, channel: int = 0, value: object = 0) -> int:
+        result = self._device._run(self._board, op, channel, value)
+        assert result is not None
+        return result
+
+    def action(self, op: Op, channel: int = 0, value: object = 0) -> None:
+        self._device._run(self._board, op, channel, value)
 
     def run_group(self, commands: Sequence[tuple[Op, int, object]]) -> list[Any]:
         return self._device._run_group(self._board, commands)

@@ -10,7 +10,7 @@ for one that does not.
 
 from __future__ import annotations
 
-from typing import Any, Generic, Iterator, Protocol, Sequence, TypeVar
+from typing import Any, Callable, Generic, Iterator, Protocol, Sequence, TypeVar
 
 from . import _native
 from ._native import ALL
@@ -20,24 +20,40 @@ V = TypeVar("V")
 N = TypeVar("N")
 
 
-class Sink(Protocol):
+V_co = TypeVar("V_co", covariant=True)
+N_co = TypeVar("N_co", covariant=True)
+
+
+class Sink(Protocol[V_co, N_co]):
     """Where the functions send their commands (a board's device, or a batch)."""
 
-    def run(self, op: Op, channel: int = 0, value: object = 0) -> Any:
-        """Runs or records one command; what a single call gives."""
+    def value(self, op: Op, channel: int = 0, value: object = 0) -> V_co:
+        """Runs or records one command that yields a value."""
 
-    def run_group(self, commands: Sequence[tuple[Op, int, object]]) -> list[Any] | None:
-        """Runs the commands in one request (or records them); their values."""
+    def action(self, op: Op, channel: int = 0, value: object = 0) -> N_co:
+        """Runs or records one command that yields none."""
+
+    def run_group(self, commands: Sequence[tuple[Op, int, object]]) -> list[Any]:
+        """Runs the commands in one request (or records them); their values (or Operations)."""
 
 
-class _Part:
+def _setter(method: str) -> Callable[[Any, Any], None]:
+    """A property's setter that calls ``method`` (which records or runs the command)."""
+
+    def set_value(self: Any, value: Any) -> None:
+        getattr(self, method)(value)
+
+    return set_value
+
+
+class _Part(Generic[V, N]):
     __slots__ = ("_sink",)
 
-    def __init__(self, sink: Sink) -> None:
+    def __init__(self, sink: Sink[V, N]) -> None:
         self._sink = sink
 
 
-class AnalogInputs(_Part, Generic[V, N]):
+class AnalogInputs(_Part[V, N]):
     """The 16 A/D inputs. Values are signed counts -2048..2047; the ``_raw`` forms give
     the board's 12-bit code 0..4095 (code = count + 2048)."""
 
@@ -46,11 +62,11 @@ class AnalogInputs(_Part, Generic[V, N]):
     def read(self, channel: int) -> V:
         """Converts A/D channel 0..15; the signed count. AdTimeoutError when the
         converter does not finish."""
-        return self._sink.run(Op.AD_READ, channel)
+        return self._sink.value(Op.AD_READ, channel)
 
     def read_raw(self, channel: int) -> V:
         """Converts A/D channel 0..15; the 12-bit code 0..4095."""
-        return self._sink.run(Op.AD_READ_RAW, channel)
+        return self._sink.value(Op.AD_READ_RAW, channel)
 
     def read_all(self, *, raw: bool = False, as_array: bool = False) -> Any:
         """All 16 channels, 0 first, in one request: a list of ints, or with
@@ -60,7 +76,7 @@ class AnalogInputs(_Part, Generic[V, N]):
         return _as_array(self._sink.run_group([(op, ch, 0) for ch in range(_native.CHANNELS)]), as_array)
 
 
-class AnalogOutputs(_Part, Generic[V, N]):
+class AnalogOutputs(_Part[V, N]):
     """The 16 D/A outputs, as signed counts -2048..2047 or (``_raw``) codes 0..4095.
     Values out of range raise ValueError: they are never clamped."""
 
@@ -68,11 +84,11 @@ class AnalogOutputs(_Part, Generic[V, N]):
 
     def write(self, channel: int, value: int) -> N:
         """Sets D/A channel 0..15 (or ALL) to the signed count ``value``."""
-        return self._sink.run(Op.DA_WRITE, channel, value)
+        return self._sink.action(Op.DA_WRITE, channel, value)
 
     def write_raw(self, channel: int, code: int) -> N:
         """Sets D/A channel 0..15 (or ALL) to the 12-bit code ``code``."""
-        return self._sink.run(Op.DA_WRITE_RAW, channel, code)
+        return self._sink.action(Op.DA_WRITE_RAW, channel, code)
 
     def write_all(self, values: Sequence[int], *, raw: bool = False) -> Any:
         """Sets channel n to ``values[n]`` for all 16 channels in one request. In a
@@ -80,123 +96,123 @@ class AnalogOutputs(_Part, Generic[V, N]):
         items = _sixteen(values, "da.write_all")
         op = Op.DA_WRITE_RAW if raw else Op.DA_WRITE
         result = self._sink.run_group([(op, ch, v) for ch, v in enumerate(items)])
-        return None if result is not None and all(r is None for r in result) else result
+        return None if all(r is None for r in result) else result
 
     def read_back(self, channel: int) -> V:
         """What D/A channel 0..15 holds, as a signed count."""
-        return self._sink.run(Op.DA_READ_BACK, channel)
+        return self._sink.value(Op.DA_READ_BACK, channel)
 
     def read_back_raw(self, channel: int) -> V:
         """What D/A channel 0..15 holds, as the 12-bit code."""
-        return self._sink.run(Op.DA_READ_BACK_RAW, channel)
+        return self._sink.value(Op.DA_READ_BACK_RAW, channel)
 
 
-class Encoder(_Part, Generic[V, N]):
+class Encoder(_Part[V, N]):
     """One encoder counter (or, as ``enc.all``, all 16 at once). Counts are 24-bit,
     0..0xFFFFFF. ``mode`` and ``zphase`` are set-only: the board does not report them."""
 
     __slots__ = ("channel",)
 
-    def __init__(self, sink: Sink, channel: int) -> None:
+    def __init__(self, sink: Sink[V, N], channel: int) -> None:
         super().__init__(sink)
         self.channel = channel
 
     def read(self) -> V:
         """The counter's 24-bit count (one channel only, not ``enc.all``)."""
-        return self._sink.run(Op.ENC_READ, self.channel)
+        return self._sink.value(Op.ENC_READ, self.channel)
 
     def clear(self) -> N:
         """Sets the count to 0."""
-        return self._sink.run(Op.ENC_CLEAR, self.channel)
+        return self._sink.action(Op.ENC_CLEAR, self.channel)
 
     def load(self, count: int) -> N:
         """Sets the count to ``count`` (0..0xFFFFFF)."""
-        return self._sink.run(Op.ENC_LOAD, self.channel, count)
+        return self._sink.action(Op.ENC_LOAD, self.channel, count)
 
     def start(self) -> N:
         """Starts counting."""
-        return self._sink.run(Op.ENC_START, self.channel)
+        return self._sink.action(Op.ENC_START, self.channel)
 
     def stop(self) -> N:
         """Stops counting; the count stays."""
-        return self._sink.run(Op.ENC_STOP, self.channel)
+        return self._sink.action(Op.ENC_STOP, self.channel)
 
     def set_mode(self, mode: int) -> N:
         """Sets the counting mode 0..3."""
-        return self._sink.run(Op.ENC_MODE, self.channel, mode)
+        return self._sink.action(Op.ENC_MODE, self.channel, mode)
 
     def set_zphase(self, on: bool) -> N:
         """Enables or disables the Z phase."""
-        return self._sink.run(Op.ENC_ZPHASE, self.channel, on)
+        return self._sink.action(Op.ENC_ZPHASE, self.channel, on)
 
-    mode = property(fset=set_mode, doc="The counting mode 0..3 (set-only).")
-    zphase = property(fset=set_zphase, doc="Z phase enabled (set-only).")
+    mode = property(fset=_setter("set_mode"), doc="The counting mode 0..3 (set-only).")
+    zphase = property(fset=_setter("set_zphase"), doc="Z phase enabled (set-only).")
 
     def __repr__(self) -> str:
         return f"<Encoder {'ALL' if self.channel == ALL else self.channel}>"
 
 
-class Pwm(_Part, Generic[V, N]):
+class Pwm(_Part[V, N]):
     """One PWM output (or, as ``pwm.all``, all 16). ``clock`` (divisor) and ``duty``
     are bytes 0..255 and set-only."""
 
     __slots__ = ("channel",)
 
-    def __init__(self, sink: Sink, channel: int) -> None:
+    def __init__(self, sink: Sink[V, N], channel: int) -> None:
         super().__init__(sink)
         self.channel = channel
 
     def start(self) -> N:
         """Starts the output with its clock and duty."""
-        return self._sink.run(Op.PWM_START, self.channel)
+        return self._sink.action(Op.PWM_START, self.channel)
 
     def stop(self) -> N:
         """Stops the output."""
-        return self._sink.run(Op.PWM_STOP, self.channel)
+        return self._sink.action(Op.PWM_STOP, self.channel)
 
     def set_clock(self, divisor: int) -> N:
         """Sets the clock divisor 0..255."""
-        return self._sink.run(Op.PWM_CLOCK, self.channel, divisor)
+        return self._sink.action(Op.PWM_CLOCK, self.channel, divisor)
 
     def set_duty(self, duty: int) -> N:
         """Sets the duty 0..255."""
-        return self._sink.run(Op.PWM_DUTY, self.channel, duty)
+        return self._sink.action(Op.PWM_DUTY, self.channel, duty)
 
-    clock = property(fset=set_clock, doc="The clock divisor 0..255 (set-only).")
-    duty = property(fset=set_duty, doc="The duty 0..255 (set-only).")
+    clock = property(fset=_setter("set_clock"), doc="The clock divisor 0..255 (set-only).")
+    duty = property(fset=_setter("set_duty"), doc="The duty 0..255 (set-only).")
 
     def __repr__(self) -> str:
         return f"<Pwm {'ALL' if self.channel == ALL else self.channel}>"
 
 
-class Interrupt(_Part, Generic[V, N]):
+class Interrupt(_Part[V, N]):
     """One external interrupt input 0..3 (or ``interrupts.all``). ``edge`` (edge or
     level mode) and ``polarity`` are set-only."""
 
     __slots__ = ("channel",)
 
-    def __init__(self, sink: Sink, channel: int) -> None:
+    def __init__(self, sink: Sink[V, N], channel: int) -> None:
         super().__init__(sink)
         self.channel = channel
 
     def enable(self) -> N:
         """Enables the input."""
-        return self._sink.run(Op.INT_ENABLE, self.channel)
+        return self._sink.action(Op.INT_ENABLE, self.channel)
 
     def disable(self) -> N:
         """Disables the input."""
-        return self._sink.run(Op.INT_DISABLE, self.channel)
+        return self._sink.action(Op.INT_DISABLE, self.channel)
 
     def set_edge(self, on: bool) -> N:
         """Edge mode (True) or level mode (False)."""
-        return self._sink.run(Op.INT_EDGE, self.channel, on)
+        return self._sink.action(Op.INT_EDGE, self.channel, on)
 
     def set_polarity(self, on: bool) -> N:
         """Sets or clears the polarity bit; also discards the input's pending request."""
-        return self._sink.run(Op.INT_POLARITY, self.channel, on)
+        return self._sink.action(Op.INT_POLARITY, self.channel, on)
 
-    edge = property(fset=set_edge, doc="Edge mode (True) or level mode (set-only).")
-    polarity = property(fset=set_polarity, doc="The polarity bit (set-only).")
+    edge = property(fset=_setter("set_edge"), doc="Edge mode (True) or level mode (set-only).")
+    polarity = property(fset=_setter("set_polarity"), doc="The polarity bit (set-only).")
 
     def __repr__(self) -> str:
         return f"<Interrupt {'ALL' if self.channel == ALL else self.channel}>"
@@ -205,7 +221,7 @@ class Interrupt(_Part, Generic[V, N]):
 P = TypeVar("P")
 
 
-class _Channels(_Part, Generic[P]):
+class _Channels(_Part[V, N], Generic[V, N, P]):
     """``parts[n]`` for channel n, ``parts.all`` for every channel at once."""
 
     __slots__ = ()
@@ -232,7 +248,7 @@ class _Channels(_Part, Generic[P]):
         return self._make(ALL)
 
 
-class Encoders(_Channels[Encoder[V, N]], Generic[V, N]):
+class Encoders(_Channels[V, N, Encoder[V, N]]):
     """The 16 encoder counters: ``enc[n]``, ``enc.all``, ``enc.read_all()``, ``enc.zpole``."""
 
     __slots__ = ()
@@ -247,12 +263,12 @@ class Encoders(_Channels[Encoder[V, N]], Generic[V, N]):
 
     def set_zpole(self, on: bool) -> N:
         """Sets or clears the board's Z pole."""
-        return self._sink.run(Op.ENC_ZPOLE, 0, on)
+        return self._sink.action(Op.ENC_ZPOLE, 0, on)
 
-    zpole = property(fset=set_zpole, doc="The board's Z pole (set-only).")
+    zpole = property(fset=_setter("set_zpole"), doc="The board's Z pole (set-only).")
 
 
-class Pwms(_Channels[Pwm[V, N]], Generic[V, N]):
+class Pwms(_Channels[V, N, Pwm[V, N]]):
     """The 16 PWM outputs: ``pwm[n]``, ``pwm.all``."""
 
     __slots__ = ()
@@ -262,7 +278,7 @@ class Pwms(_Channels[Pwm[V, N]], Generic[V, N]):
         return Pwm(self._sink, channel)
 
 
-class Interrupts(_Channels[Interrupt[V, N]], Generic[V, N]):
+class Interrupts(_Channels[V, N, Interrupt[V, N]]):
     """The 4 external interrupt inputs: ``interrupts[n]``, ``interrupts.all``."""
 
     __slots__ = ()
@@ -272,7 +288,7 @@ class Interrupts(_Channels[Interrupt[V, N]], Generic[V, N]):
         return Interrupt(self._sink, channel)
 
 
-class DigitalIo(_Part, Generic[V, N]):
+class DigitalIo(_Part[V, N]):
     """The digital I/O: 4 ports of 16 inputs and 16 outputs; output bits 0..63 are
     port * 16 + bit."""
 
@@ -280,19 +296,19 @@ class DigitalIo(_Part, Generic[V, N]):
 
     def read(self, port: int) -> V:
         """The 16-bit input word of port 0..3."""
-        return self._sink.run(Op.PIO_READ, port)
+        return self._sink.value(Op.PIO_READ, port)
 
     def write(self, port: int, word: int) -> N:
         """Sets the 16 outputs of port 0..3 (or ALL) to ``word`` (0..0xFFFF)."""
-        return self._sink.run(Op.PIO_WRITE, port, word)
+        return self._sink.action(Op.PIO_WRITE, port, word)
 
     def set(self, bit: int) -> N:
         """Sets output bit 0..63 (or ALL)."""
-        return self._sink.run(Op.PIO_SET, bit)
+        return self._sink.action(Op.PIO_SET, bit)
 
     def clear(self, bit: int) -> N:
         """Clears output bit 0..63 (or ALL)."""
-        return self._sink.run(Op.PIO_CLEAR, bit)
+        return self._sink.action(Op.PIO_CLEAR, bit)
 
     def read_all(self) -> Any:
         """The input words of ports 0..3 in one request."""
@@ -303,7 +319,7 @@ class BoardFunctions(Generic[V, N]):
     """Every function of one board: ``ad``, ``da``, ``enc``, ``pio``, ``pwm``,
     ``interrupts``, and ``reset()``, ``revision()``, ``command()``."""
 
-    def __init__(self, sink: Sink, index: int) -> None:
+    def __init__(self, sink: Sink[V, N], index: int) -> None:
         self.index = index
         self._sink = sink
         self.ad: AnalogInputs[V, N] = AnalogInputs(sink)
@@ -316,11 +332,11 @@ class BoardFunctions(Generic[V, N]):
     def reset(self) -> N:
         """Puts every function of the board into its idle state (D/A mid-scale, PWM and
         encoders stopped, outputs 0, interrupts disabled)."""
-        return self._sink.run(Op.BOARD_RESET)
+        return self._sink.action(Op.BOARD_RESET)
 
     def revision(self) -> V:
         """The board's revision id, as the board answers it."""
-        return self._sink.run(Op.BOARD_REVISION)
+        return self._sink.value(Op.BOARD_REVISION)
 
     def command(self, code: int, channel: int = 0, data: int = 0) -> V:
         """Any command (code 0..255, channel byte 0..255, 32-bit data word); the
@@ -330,7 +346,7 @@ class BoardFunctions(Generic[V, N]):
         for what, number in (("command code", code), ("channel byte", channel)):
             if not 0 <= number <= 0xFF:
                 raise ValueError(f"command: {what} {number} out of range 0..255")
-        return self._sink.run(Op.COMMAND, code << 8 | channel, data)
+        return self._sink.value(Op.COMMAND, code << 8 | channel, data)
 
 
 def _sixteen(values: Sequence[int], what: str) -> list[int]:
@@ -349,9 +365,9 @@ def numpy_module() -> Any:
     return numpy
 
 
-def _as_array(values: list[Any] | None, as_array: bool) -> Any:
+def _as_array(values: list[Any], as_array: bool) -> Any:
     if not as_array:
         return values
-    if values is None or not all(isinstance(v, int) for v in values):
+    if not all(isinstance(v, int) for v in values):
         raise ValueError("as_array=True applies to direct reads, not to a batch")
     return numpy_module().array(values, dtype="int32")

@@ -4,6 +4,7 @@ encoder counts while the PWM channel of its number runs. Plus the argument check
 
 from __future__ import annotations
 
+import os
 import sys
 import time
 
@@ -33,6 +34,22 @@ def test_open_takes_the_environments_path(host, monkeypatch: pytest.MonkeyPatch)
     assert dev.closed
     with pytest.raises(ValueError, match="closed"):
         dev.board(0)
+
+
+def test_a_forked_child_uses_its_own_connection(board: ktmoxpci.Board) -> None:
+    board.enc[1].load(11)
+    child = os.fork()
+    if child == 0:
+        ok = False
+        try:
+            ok = board.enc[1].read() == 11
+            board.enc[1].load(22)
+            board.device.close()  # lets go of the inherited connection only
+        finally:
+            os._exit(0 if ok else 1)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert board.enc[1].read() == 22, "the parent's connection still works"
 
 
 def test_analog_through_the_loopback(board: ktmoxpci.Board) -> None:
