@@ -127,6 +127,8 @@ int ErrorFromFailure(Failure failure) {
             return KTMOX_E_NO_MEMORY;
         case Failure::BadReply:
             return KTMOX_E_PROTOCOL;
+        case Failure::BadRequest:
+            return KTMOX_E_BAD_ARGUMENT;
     }
     return KTMOX_E_PROTOCOL;
 }

@@ -16,6 +16,7 @@ enum class Failure : uint8_t {
     ConnectionLost,  // the connection broke; the request may have run
     NoMemory,        // out of memory or descriptors
     BadReply,        // a reply that contradicts its own header; the connection has been dropped
+    BadRequest,      // a path or request the socket cannot carry; nothing was sent
 };
 
 struct Reply {

@@ -239,6 +239,7 @@ const FailureCase kFailures[] = {
     {Failure::ConnectionLost, KTMOX_E_CONNECTION_LOST},
     {Failure::NoMemory, KTMOX_E_NO_MEMORY},
     {Failure::BadReply, KTMOX_E_PROTOCOL},
+    {Failure::BadRequest, KTMOX_E_BAD_ARGUMENT},
 };
 
 TEST_F(NativeTest, EachFailureNamesItsCause) {
