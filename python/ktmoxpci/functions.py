@@ -18,8 +18,6 @@ from ._operations import Op, integer
 
 V = TypeVar("V")
 N = TypeVar("N")
-
-
 V_co = TypeVar("V_co", covariant=True)
 N_co = TypeVar("N_co", covariant=True)
 
