@@ -269,6 +269,9 @@ TEST_F(NativeHostTest, NoHostAtThePath) {
     EXPECT_EQ(dev, nullptr);
     ktmox::test::WriteText(device, "");  // a file, but nothing listening
     EXPECT_EQ(ktmox_open(device.c_str(), 1000, &dev), KTMOX_E_NO_HOST);
+    const std::string tooLong = "/tmp/" + std::string(200, 'x');
+    EXPECT_EQ(ktmox_open(tooLong.c_str(), 1000, &dev), KTMOX_E_BAD_ARGUMENT);
+    EXPECT_EQ(ktmox_open(device.c_str(), 1000, nullptr), KTMOX_E_BAD_ARGUMENT);
 }
 
 TEST_F(NativeHostTest, OpenWithNoPathUsesTheEnvironment) {
