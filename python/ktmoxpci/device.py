@@ -101,10 +101,9 @@ class Device:
     threads (they run one at a time); separate Devices run in parallel. After a
     fork the child's first call opens a connection of its own (a Device that
     another thread was using at the moment of the fork must not be used in the
-    child). When the host goes away, the call under way raises ConnectionLost,
-    later ones NoHostError or ConnectionLost until the host is back; then the
-    Device reconnects and reads the board table again. A closed Device raises
-    ValueError.
+    child). When the host goes away, the call under way raises ConnectionLost, and
+    so do later ones until a reconnect succeeds (at most one attempt per 100 ms);
+    then the Device reads the board table again. A closed Device raises ValueError.
     """
 
     def __init__(self, path: str | os.PathLike[str] | None = None, *, timeout: float | None = None) -> None:

@@ -229,7 +229,8 @@ def test_set_only_settings_cannot_be_read(board: ktmoxpci.Board) -> None:
         board.pwm[0].duty  # noqa: B018
 
 
-@pytest.mark.parametrize("kwargs", [{"timeout": 0}, {"timeout": -1.0}, {"timeout": float("nan")}, {"path": ""}])
+@pytest.mark.parametrize("kwargs", [{"timeout": 0}, {"timeout": -1.0}, {"timeout": float("nan")}, {"path": ""},
+                                    {"path": "/tmp/" + "x" * 200}])
 def test_bad_open_arguments(kwargs) -> None:
     with pytest.raises(ValueError):
         ktmoxpci.open(**kwargs)
