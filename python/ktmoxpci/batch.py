@@ -30,13 +30,14 @@ A batch and its operations are for one thread at a time.
 
 from __future__ import annotations
 
+import array
 import ctypes
 import struct
 from ctypes import byref, c_int32
 from typing import TYPE_CHECKING, Any, Iterator, Sequence
 
 from . import _native
-from ._operations import RULES, Op, board_index, check_arguments, describe
+from ._operations import RULES, Op, Values, board_index, check_arguments, describe
 from .errors import ErrorCode, KtMoxError, error_for
 from .functions import BoardFunctions
 
@@ -45,6 +46,9 @@ if TYPE_CHECKING:
 
 
 _NO_VALUE, _SIGNED, _UNSIGNED = 0, 1, 2  # what an operation's value is
+_ENTRY_WORDS = ctypes.sizeof(_native.Entry) // 4
+_VALUE_WORD = _native.Entry.value.offset // 4
+_Row = tuple[slice, int, int]  # the value fields of a row of entries (as int32 words), and their range
 
 
 class Operation:
@@ -59,7 +63,7 @@ class Operation:
     built once can then run every cycle of a control loop with new outputs.
     """
 
-    __slots__ = ("board", "op", "channel", "_argument", "_rule", "_kind", "_entry", "_ref", "_out")
+    __slots__ = ("board", "op", "channel", "_argument", "_rule", "_kind", "_index", "_entry", "_ref", "_out")
 
     def __init__(self, board: int, op: Op, channel: int, argument: int) -> None:
         self.board = board  #: board index
@@ -68,6 +72,7 @@ class Operation:
         self._argument = argument
         self._rule = rule = RULES[op]
         self._kind = (_UNSIGNED if rule.unsigned else _SIGNED) if rule.has_result else _NO_VALUE
+        self._index = -1  # its place in the batch's list, once packed
         self._entry: _native.Entry | None = None  # this command's list entry, once packed
         self._ref: Any = None  # byref(_entry)
         self._out: Any = None  # the batch's (decoded-value cell, byref() of it, ktmox_entry_value)
@@ -75,7 +80,8 @@ class Operation:
     @property
     def argument(self) -> int:
         """The value sent (0 when the command takes none; a flag as 1 or 0)."""
-        return self._argument
+        entry = self._entry  # once packed, the entry holds it (Batch.set_arguments writes there)
+        return int(entry.value) if entry is not None else self._argument
 
     @argument.setter
     def argument(self, value: int) -> None:
@@ -86,7 +92,7 @@ class Operation:
     @property
     def name(self) -> str:
         """What the command is, e.g. ``"board 0: ad.read(3)"``."""
-        return describe(self.board, self._rule, self.channel, self._argument)
+        return describe(self.board, self._rule, self.channel, self.argument)
 
     def _code(self) -> int | None:
         """The entry's error of the last run (decoding its value into _out); None: not run."""
@@ -203,6 +209,8 @@ class Batch:
         self.check = check
         self._operations: list[Operation] = []
         self._entries: ctypes.Array[_native.Entry] | None = None  # packed for the operations so far
+        self._words: memoryview | None = None  # the packed entries as int32 words
+        self._row_cache: tuple[tuple[Operation, ...], Any, _Row | None] | None = None  # see _row
         cell = c_int32()
         # Where an operation's value is decoded to, and the library call that decodes it.
         self._out = (cell, byref(cell), _native.entry_value_fast)
@@ -258,12 +266,43 @@ class Batch:
         checks every value first and changes nothing when one is refused."""
         if len(operations) != len(values):
             raise ValueError(f"set_arguments: {len(operations)} operations but {len(values)} values")
+        row = self._row(operations)
+        if row is not None:
+            # A row of one kind of command (the 16 D/A writes of a frame): the values go
+            # into the packed list in one step once they are all in range.
+            fields, low, high = row
+            items = values if type(values) is list else list(values)
+            if all(type(v) is int for v in items) and low <= min(items) and max(items) <= high:
+                assert self._words is not None
+                self._words[fields] = array.array("i", items)
+                return
         checked = [check_arguments(op._rule, op.channel, value)[1] for op, value in zip(operations, values)]
         for op, value in zip(operations, checked):
             op._argument = value
             entry = op._entry
             if entry is not None:
                 entry.value = value
+
+    def _row(self, operations: Sequence[Operation]) -> _Row | None:
+        """How to write the arguments of ``operations`` in one step: when they are
+        consecutive packed entries of this batch of one command with a value range."""
+        key = tuple(operations)
+        cached = self._row_cache
+        if cached is not None and cached[0] == key and cached[1] is self._entries:
+            return cached[2]
+        row = None
+        if key and self._entries is not None:
+            first = key[0]
+            rule = first._rule
+            start = first._index
+            if rule.values is Values.RANGE and start >= 0 and all(
+                op._rule is rule and op._index == start + i and self._operations[op._index] is op
+                for i, op in enumerate(key)
+            ):
+                fields = slice(start * _ENTRY_WORDS + _VALUE_WORD, (start + len(key)) * _ENTRY_WORDS, _ENTRY_WORDS)
+                row = (fields, rule.low, rule.high)
+        self._row_cache = (key, self._entries, row)
+        return row
 
     def values(self, operations: Sequence[Operation] | None = None) -> list[int | None]:
         """The values of ``operations`` (default: every operation of the batch, in
@@ -299,13 +338,15 @@ class Batch:
         entries = (_native.Entry * count)()
         fields: list[int] = []
         for o in self._operations:
-            fields += (o.board, o.op, o.channel, o._argument, _native.E_NOT_RUN, 0, 0, 0)
+            fields += (o.board, o.op, o.channel, o.argument, _native.E_NOT_RUN, 0, 0, 0)
         struct.pack_into("=" + _native.ENTRY_FORMAT * count, entries, 0, *fields)
         for i, operation in enumerate(self._operations):
+            operation._index = i
             operation._entry = entries[i]  # a view into the array, which it keeps alive
             operation._ref = byref(operation._entry)
             operation._out = self._out
         self._entries = entries
+        self._words = memoryview(entries).cast("B").cast("i")
 
     def __enter__(self) -> Any:
         return self

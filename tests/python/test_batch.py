@@ -155,3 +155,27 @@ def test_a_batch_runs_again_with_new_arguments(board: ktmoxpci.Board) -> None:
         outputs[0].argument = 2048
     assert outputs[0].argument == 200, "a refused argument leaves the operation as it was"
     assert outputs[0].status == 0 and inputs[3].result_word == 2048 + 203
+
+
+def test_arguments_set_in_one_go(board: ktmoxpci.Board) -> None:
+    frame = board.batch()
+    outputs = [frame.da.write(ch, 0) for ch in range(16)]
+    inputs = [frame.ad.read(ch) for ch in range(16)]
+    frame.run()
+    frame.set_arguments(outputs, [10 * ch for ch in range(16)])  # a row of D/A writes
+    frame.run()
+    assert frame.values(inputs) == [10 * ch for ch in range(16)]
+    assert outputs[5].argument == 50 and outputs[5].name == "board 0: da.write(5, 50)"
+    frame.set_arguments(outputs[::2], [-7] * 8)  # every other one: not a row
+    frame.run()
+    assert frame.values(inputs)[:4] == [-7, 10, -7, 30]
+    for bad in ([5] * 15 + [2048], [5] * 15 + [1.5]):
+        with pytest.raises((ValueError, TypeError)):
+            frame.set_arguments(outputs, bad)
+    assert [op.argument for op in outputs[:2]] == [-7, 10], "a refused value changes none of them"
+    with pytest.raises(ValueError, match="16 operations but 2 values"):
+        frame.set_arguments(outputs, [1, 2])
+    late = frame.da.write(0, 0)  # runs after the reads; the batch is packed again at its next run
+    frame.set_arguments(outputs, [1] * 16)
+    frame.run()
+    assert frame.values(inputs) == [1] * 16 and late.ok and board.ad.read(0) == 0
