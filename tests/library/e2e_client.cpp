@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -158,11 +159,17 @@ int WaitChild(pid_t pid, int limitMs) {
 
 // Rounds of D/A write + A/D read, each value its own: a reply that went to the
 // other process shows as a wrong reading. Answers the number of wrong rounds.
-int Rounds(int channel, int rounds, int salt) {
+// Threads of one process share board 0's result slot between a command and the
+// read of its result, so they serialise each round through `serial` as the
+// library's callers must; a forked child passes none (a parent thread may have
+// held it at the fork).
+int Rounds(int channel, int rounds, int salt, std::mutex* serial) {
     int wrong = 0;
     for (int i = 0; i < rounds; ++i) {
         const int value = (salt + i * 13) % 4096 - 2048;
         int32_t ad = 0;
+        std::unique_lock<std::mutex> round;
+        if (serial != nullptr) round = std::unique_lock<std::mutex>(*serial);
         if (DaWriteData(channel, value) != 1 || AdReadData(channel, &ad) != 1 || ad != value) {
             ++wrong;
         }
@@ -172,18 +179,19 @@ int Rounds(int channel, int rounds, int salt) {
 
 // A child forked while a thread of the parent is in the middle of its requests.
 void Fork(int rounds) {
+    std::mutex serial;
     int threadWrong = 0;
-    std::thread worker([&] { threadWrong = Rounds(1, rounds, 100); });
+    std::thread worker([&] { threadWrong = Rounds(1, rounds, 100, &serial); });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const pid_t child = fork();
     if (child == 0) {
-        const int wrong = Rounds(2, rounds, 2000);
+        const int wrong = Rounds(2, rounds, 2000, nullptr);
         if (wrong != 0) {
             std::fprintf(stderr, "library_e2e_client: child: %d of %d readings not its own\n", wrong, rounds);
         }
         std::exit(wrong == 0 ? 0 : 1);
     }
-    const int mainWrong = Rounds(3, rounds, 3000);
+    const int mainWrong = Rounds(3, rounds, 3000, &serial);
     worker.join();
     Check(threadWrong == 0, "parent thread's readings are its own", threadWrong);
     Check(mainWrong == 0, "parent's readings while the child runs are its own", mainWrong);
