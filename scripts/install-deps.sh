@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev xvfb xauth x11-apps util-linux groff-base
   libsystemd-dev systemd
+  python3 python3-pytest python3-numpy python3-matplotlib
 )
 
 missing=()

@@ -87,5 +87,8 @@ for b in build/release/bench/*/bench_*; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.05 >/dev/null
 done
+if [ -x build/release/host/ktmoxpcid ] && [ -e build/release/native/libktmox.so.1 ]; then
+  KTMOX_BUILD_DIR=build/release /usr/bin/python3 bench/python/bench_servo_frame.py --cycles 100 >/dev/null
+fi
 
 echo "$passed passed, 0 failed"
