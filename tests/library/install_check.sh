@@ -14,6 +14,10 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+# Every file lands inside the prefix (none in the system's directories).
+if sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | grep -v "^$prefix/"; then
+  echo "install_check: the files above were installed outside $prefix"; exit 1
+fi
 test -f "$prefix/include/KtMoxPci.h"
 so=$(find "$prefix" -name 'libKtMoxPci.so.1' | head -n 1)
 test -n "$so"
