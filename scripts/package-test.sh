@@ -104,6 +104,20 @@ for pc in ktmoxpci ktmox; do
   check "pkg-config $pc is version $project_version" test "$(pkg-config --modversion $pc)" = "$project_version"
 done
 
+echo "== packages: installed service files"
+unit_dir=$(dirname "$(file_of ktmoxpcid '/systemd/system/ktmoxpcid\.service$')")
+check "units installed in $unit_dir" test -f "$unit_dir/ktmoxpcid.socket"
+check "systemd-analyze verify of the installed units" \
+  systemd-analyze verify --man=no "$unit_dir/ktmoxpcid.socket" "$unit_dir/ktmoxpcid.service"
+exposure=$(systemd-analyze security --offline=true "$unit_dir/ktmoxpcid.service" 2>&1 |
+  sed -n 's/.*Overall exposure level for ktmoxpcid.service: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security printed no exposure level"
+check "exposure of the installed service $exposure <= $max_exposure" \
+  awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e <= m) }'
+check "group ktmoxpci made on installation" getent group ktmoxpci
+check "the socket is enabled (sockets.target)" test -L /etc/systemd/system/sockets.target.wants/ktmoxpcid.socket
+check "the service is not enabled by itself" test ! -e /etc/systemd/system/multi-user.target.wants/ktmoxpcid.service
+
 echo "== packages: smoke test through the installed files"
 device_dir=$work/run
 mkdir -p "$device_dir"
@@ -133,9 +147,16 @@ ktmoxpci da write 3 500 || fail "ktmoxpci da write 3 500"
 out=$(ktmoxpci ad read 3) || fail "ktmoxpci ad read 3"
 [ "$out" = "3 500" ] || fail "ktmoxpci ad read 3 printed '$out', not '3 500'"
 echo "smoke: ktmoxpci da write 3 500 && ktmoxpci ad read 3: $out"
-if [ -n "${KTMOX_PYTHON_SMOKE:-}" ]; then
-  /usr/bin/python3 -c "$KTMOX_PYTHON_SMOKE" || fail "python3 -c 'import ktmoxpci ...'"
-fi
+# Python: the installed package, not a copy from this tree.
+out=$(cd "$work" && /usr/bin/python3 -c '
+import ktmoxpci
+with ktmoxpci.open() as dev:
+    board = dev.board(0)
+    board.da.write(5, 1234)
+    print(ktmoxpci.__file__, board.ad.read(5))
+') || fail "python3 -c 'import ktmoxpci ...'"
+echo "smoke: python3: $out"
+case $out in "/usr/lib/python3/dist-packages/ktmoxpci/__init__.py 1234") ;; *) fail "python3 read back '$out'" ;; esac
 # The control center offscreen for a few seconds: still running when stopped
 # (timeout's 124), and its library connected to the host.
 status=0
@@ -177,6 +198,7 @@ for p in "${packages[@]}"; do
   ! has "$p" || fail "$p still installed after purge"
 done
 [ ! -e "$host" ] || fail "$host left after purge"
+[ ! -e /etc/systemd/system/sockets.target.wants/ktmoxpcid.socket ] || fail "the socket's enable link left after purge"
 ok "apt-get purge removes every package"
 
 echo "package-test: $checks checks passed"
