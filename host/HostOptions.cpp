@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DeviceProtocol.h"
+#include "PackageVersion.h"
 #include "PciIds.h"
 
 namespace ktmox::host {
@@ -154,7 +155,7 @@ std::string HostUsage() {
            "                        set to the device path; when it ends, unload and exit\n"
            "                        with its exit status\n"
            "  -h, --help            show this help\n"
-           "  -V, --version         show the driver's version\n"
+           "  -V, --version         show the driver's version and the package's\n"
            "\n"
            "Under systemd (ktmoxpcid.socket), the host serves the socket it is passed and\n"
            "reports its readiness; see ktmoxpcid(8).\n"
@@ -165,8 +166,10 @@ std::string HostUsage() {
            "the device path, 127 when the command cannot be run.\n";
 }
 
+// The driver's own file version, then the version of the package it came in.
 std::string HostVersion() {
-    return std::string("ktmoxpcid (") + kProductName + ") " + kDriverVersionText + "\n";
+    return std::string("ktmoxpcid (") + kProductName + ") " + kDriverVersionText + " (ktmoxpci " +
+           KTMOX_PACKAGE_VERSION + ")\n";
 }
 
 }  // namespace ktmox::host

@@ -96,7 +96,8 @@ file_of() {  # package, path pattern: the first installed file of the package th
 
 host=$(file_of ktmoxpcid '/s?bin/ktmoxpcid$')
 check "ktmoxpcid installed at $host" test -x "$host"
-check "ktmoxpcid --version names the driver's version" sh -c "'$host' --version | grep -q '0\.90\.0\.1'"
+check "ktmoxpcid --version names the driver's version and $project_version" \
+  sh -c "'$host' --version | grep -q '0\.90\.0\.1 (ktmoxpci $project_version)'"
 check "ktmoxpci-center --version names $project_version" \
   sh -c "ktmoxpci-center --version | grep -q ' $project_version'"
 check "ktmoxpci --version names $project_version" sh -c "ktmoxpci --version | grep -q '^ktmoxpci $project_version'"

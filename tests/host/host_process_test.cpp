@@ -15,6 +15,7 @@
 #include "ControlCodes.h"
 #include "HostOptions.h"
 #include "HostProcess.h"
+#include "PackageVersion.h"
 #include "TestClient.h"
 
 namespace ktmox::test {
@@ -480,7 +481,7 @@ TEST(HostCommandLine, HelpVersionAndRefusalsWithTheirExitStatus) {
         std::vector<std::string> says;
     } cases[] = {
         {{"--help"}, 0, {"Usage: ktmoxpcid", "-s, --simulate", "-m, --machine=FILE", "-d, --device=PATH", "-- COMMAND"}},
-        {{"--version"}, 0, {"0.90.0.1", "KTMOXPCI Driver"}},
+        {{"--version"}, 0, {"0.90.0.1", "KTMOXPCI Driver", "(ktmoxpci " KTMOX_PACKAGE_VERSION ")"}},
         {{"--simulate", "--colour"}, 2, {"ktmoxpcid: unrecognized option '--colour'\nTry 'ktmoxpcid --help'"}},
         {{"-s", "-x"}, 2, {"ktmoxpcid: invalid option -- 'x'\nTry 'ktmoxpcid --help'"}},
         {{"-V"}, 0, {"0.90.0.1"}},
