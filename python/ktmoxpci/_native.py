@@ -118,6 +118,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ktmox_command": (c_int, [_dev, _i32, _i32, _i32, c_uint32, _pu32]),
     "ktmox_entry_set": (c_int, [POINTER(Entry), _i32, _i32, _i32, _i32]),
     "ktmox_entry_value": (c_int, [c_void_p, _pi32]),
+    "ktmox_list_values": (c_int, [c_void_p, c_size_t, c_void_p, c_void_p]),
     "ktmox_list_run": (c_int, [c_void_p, c_void_p, c_size_t]),
     "ktmox_servo_frame": (c_int, [_dev, _i32, _pi32, _pu32, _pi32]),
 }

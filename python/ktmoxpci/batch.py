@@ -211,6 +211,7 @@ class Batch:
         self._entries: ctypes.Array[_native.Entry] | None = None  # packed for the operations so far
         self._words: memoryview | None = None  # the packed entries as int32 words
         self._row_cache: tuple[tuple[Operation, ...], Any, _Row | None] | None = None  # see _row
+        self._decoded: tuple[Any, Any, memoryview, memoryview] | None = None  # see values()
         cell = c_int32()
         # Where an operation's value is decoded to, and the library call that decodes it.
         self._out = (cell, byref(cell), _native.entry_value_fast)
@@ -309,19 +310,31 @@ class Batch:
         order), as each one's ``value`` gives it, read in one go; raises the error of
         the first one that failed."""
         ops = self._operations if operations is None else operations
-        cell, out, decode = self._out
+        entries = self._entries
+        if entries is None:
+            return [op.value for op in ops]  # not run yet: each raises that
+        # One library call decodes every entry of the list; the loop only picks.
+        count = len(self._operations)
+        decoded = self._decoded
+        if decoded is None or len(decoded[0]) != count:
+            numbers, errors = (c_int32 * count)(), (c_int32 * count)()
+            words = memoryview(numbers).cast("B").cast("i"), memoryview(errors).cast("B").cast("i")
+            decoded = self._decoded = (numbers, errors, *words)
+        _native.library().ktmox_list_values(entries, count, decoded[0], decoded[1])
+        numbers_now, errors_now = decoded[2].tolist(), decoded[3].tolist()
+        mine = self._operations
         values: list[int | None] = []
         append = values.append
         for op in ops:
-            ref = op._ref
-            if ref is None or decode(ref, out) != 0:
-                append(op.value)  # raises that operation's error
+            i = op._index
+            if i < 0 or i >= count or mine[i] is not op or errors_now[i] != 0:
+                append(op.value)  # another batch's operation, or one that failed: raises its error
                 continue
             kind = op._kind
             if kind == _SIGNED:
-                append(cell.value)
+                append(numbers_now[i])
             elif kind == _UNSIGNED:
-                append(cell.value & 0xFFFFFFFF)
+                append(numbers_now[i] & 0xFFFFFFFF)
             else:
                 append(None)
         return values
