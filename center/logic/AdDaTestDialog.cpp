@@ -43,6 +43,8 @@ int32_t AdDaTestDialog::autoDaValue = 0;
 
 std::string VoltsText(int32_t count) { return Format("%7.3f", count / 2048.0 * 10.0); }
 
+std::string CountText(int32_t count) { return Format("%i", static_cast<int>(count)); }
+
 AdDaTestDialog::AdDaTestDialog(ControlSurface& surface) : surface_(surface) {}
 
 void AdDaTestDialog::OnInitDialog() {
@@ -103,7 +105,7 @@ void AdDaTestDialog::OnDaSliderMoved(int n) {
     daLastPos[n] = p;
     if (p == daValue[n]) return;
     daValue[n] = p;
-    surface_.SetText(kDaChannelIds[n].edit, Format("%i", p));
+    surface_.SetText(kDaChannelIds[n].edit, CountText(p));
     surface_.SetText(kDaChannelIds[n].volt, VoltsText(p));
     if (daEnabled[n] == 1) DaWriteData(n, p);
 }
@@ -119,7 +121,7 @@ void AdDaTestDialog::AutoDaStep() {
     if (exchanging_) return;
     for (int n = 0; n < kAnalogChannels; ++n) {
         if (daEnabled[n] == 0) continue;
-        surface_.SetText(kDaChannelIds[n].edit, Format("%i", autoDaValue));
+        surface_.SetText(kDaChannelIds[n].edit, CountText(autoDaValue));
         daValue[n] = autoDaValue;
         CommitDaEdit(n);
         autoDaValue += kRampStep;
@@ -140,7 +142,7 @@ void AdDaTestDialog::ReadAdChannels() {
         const AdChannelIds& ids = kAdChannelIds[n];
         adLast[n] = count;
         surface_.SetPosition(ids.slider, count);
-        surface_.SetText(ids.count, Format("%d", count));
+        surface_.SetText(ids.count, CountText(count));
         surface_.SetText(ids.volt, VoltsText(count));
     }
 }

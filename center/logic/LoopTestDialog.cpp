@@ -35,6 +35,8 @@ public:
 
 }  // namespace
 
+std::string FailingPairText(int nData, int nDaData) { return Format("nData=%i, nDaData=%i", nData, nDaData); }
+
 LoopTestPlatform& SystemLoopTestPlatform() {
     static SystemPlatform platform;
     return platform;
@@ -141,7 +143,7 @@ void LoopTestDialog::RunLoopTest() {
         surface_.SetText(kTime, Format("%10.4fms", static_cast<double>(end - start) / static_cast<double>(frequency) * 1000.0));
         if (err != kErrNone) {
             surface_.ShowMessage(Format("error.\nabnormal quit @%d.", static_cast<int>(nCount)));
-            surface_.SetText(kResult, Format("nData=%i, nDaData=%i", static_cast<int>(nData), nDaData));
+            surface_.SetText(kResult, FailingPairText(nData, nDaData));
         } else {
             // No iteration ran for a loop count of 0: the mean is shown as 0.
             double mean = testLoop == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(testLoop);

@@ -11,6 +11,7 @@
 
 #include "FocusLeave.h"
 #include "TestDialogControls.h"
+#include "TextRoom.h"
 
 namespace ktmox::center {
 
@@ -84,7 +85,7 @@ void AdDaTestWindow::BuildControls() {
         QLineEdit* edit = MakeEdit(daGroup, da.edit);
         edit->setText(QStringLiteral("0"));
         edit->setMaxLength(kDaEditChars);
-        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-20488")) + 12);
+        edit->setFixedWidth(EditWidthForText(edit, QString::fromStdString(CountText(kAnalogMin))));
         OnFocusLeave(edit, [this, n] { logic_.CommitDaEdit(n); });
         daGrid->addWidget(edit, row, 1);
         QSlider* slider = MakeSlider(daGroup, da.slider, true);
