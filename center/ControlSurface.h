@@ -22,6 +22,9 @@ public:
     virtual void SetEnabled(int id, bool enabled) = 0;
     virtual void SetVisible(int id, bool visible) = 0;
     virtual void SetFocus(int id) = 0;
+    // Whether the control is its window's focus control: where the keyboard goes
+    // whenever the window is active (also while a message box of it is up).
+    virtual bool HasFocus(int id) const = 0;
 
     // Track bars and spin controls.
     virtual void SetRange(int id, int minimum, int maximum) = 0;

@@ -117,8 +117,19 @@ void AdDaTestDialog::Tick() {
     ReadAdChannels();
 }
 
+bool AdDaTestDialog::DaEditBeingTyped() const {
+    for (int n = 0; n < kAnalogChannels; ++n) {
+        const int edit = kDaChannelIds[n].edit;
+        if (surface_.HasFocus(edit)) return surface_.GetText(edit) != CountText(daValue[n]);
+    }
+    return false;
+}
+
+// The step commits, so it validates every edit: a number half typed ("", "-")
+// would be refused on each tick, a prompt after every OK. The ramp waits while the
+// user types, and goes on once the edit is left with a good value.
 void AdDaTestDialog::AutoDaStep() {
-    if (exchanging_) return;
+    if (exchanging_ || DaEditBeingTyped()) return;
     for (int n = 0; n < kAnalogChannels; ++n) {
         if (daEnabled[n] == 0) continue;
         surface_.SetText(kDaChannelIds[n].edit, CountText(autoDaValue));

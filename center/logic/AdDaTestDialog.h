@@ -73,6 +73,9 @@ public:
 private:
     // The dialog-wide exchange from the controls: all sixteen D/A edits, -2048..2047.
     bool ReadFields();
+    // A D/A edit has the focus and holds a text other than its field's value: the
+    // user is typing a number there.
+    bool DaEditBeingTyped() const;
     void AutoDaStep();
     void ReadAdChannels();
 

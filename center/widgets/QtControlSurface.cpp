@@ -143,6 +143,11 @@ void QtControlSurface::SetFocus(int id) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
 }
 
+bool QtControlSurface::HasFocus(int id) const {
+    QWidget* widget = Find(id);
+    return widget != nullptr && widget->window()->focusWidget() == widget;
+}
+
 void QtControlSurface::SetRange(int id, int minimum, int maximum) {
     QWidget* widget = Find(id);
     if (widget == nullptr) return;

@@ -32,6 +32,7 @@ public:
     void SetEnabled(int id, bool enabled) override { controls[id].enabled = enabled; }
     void SetVisible(int id, bool visible) override { controls[id].visible = visible; }
     void SetFocus(int id) override { focus = id; }
+    bool HasFocus(int id) const override { return focus == id; }
     void SetRange(int id, int minimum, int maximum) override {
         controls[id].minimum = minimum;
         controls[id].maximum = maximum;

@@ -93,6 +93,51 @@ TEST(RefusedFields, AdDaEdits) {
     });
 }
 
+// With Auto Da on, a D/A edit cleared or holding a lone "-" is being typed: the
+// ramp waits, so no prompt comes up until the user leaves the edit, then one.
+TEST(RefusedFields, AutoDaWaitsForTheEditBeingTyped) {
+    RunFromMainDialog<AdDaTestWindow>(main_ids::kAdDa, [](AdDaTestWindow& dialog, RobotIoTestWindow&) {
+        Control<QPushButton>(&dialog, kDaChannelIds[1].toggle)->click();
+        Control<QPushButton>(&dialog, adda_ids::kAutoDa)->click();
+        auto* ramped = Control<QLineEdit>(&dialog, kDaChannelIds[1].edit);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ramped->text() != QStringLiteral("0"); }, 3000));
+
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        auto* typed = Control<QLineEdit>(&dialog, kDaChannelIds[3].edit);
+        QTest::mouseClick(typed, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return typed->hasFocus(); }, 2000));
+        QStringList prompts;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                prompts << box->text();
+                box->accept();
+            }
+        });
+        answer.start(20);
+        QTest::keyClick(typed, Qt::Key_End);
+        QTest::keyClick(typed, Qt::Key_Backspace);
+        QTest::qWait(400);  // four ticks of the main timer
+        QTest::keyClick(typed, Qt::Key_Minus);
+        QTest::qWait(400);
+        EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char('|')).toStdString();
+
+        QTest::keyClick(typed, Qt::Key_Tab);
+        QTest::qWait(400);
+        EXPECT_EQ(prompts, QStringList{QStringLiteral("Please enter an integer.")});
+        EXPECT_EQ(dialog.focusWidget(), typed);
+        EXPECT_EQ(typed->selectedText(), QStringLiteral("-"));
+
+        QTest::keyClicks(typed, QStringLiteral("-5"));
+        QTest::keyClick(typed, Qt::Key_Tab);
+        const QString before = ramped->text();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ramped->text() != before; }, 3000)) << "the ramp goes on";
+        EXPECT_EQ(prompts.size(), 1);
+        EXPECT_EQ(dialog.Logic().daValue[3], -5);
+    });
+}
+
 TEST(RefusedFields, LoopTestDigitalData) {
     ExpectInDialog<LoopTestWindow>(main_ids::kSpeed, {
         {loop_ids::kDigitalData, "12a", loop_ids::kTestLoop, Leave::ByMouse, "Please enter an integer."},
