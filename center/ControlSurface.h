@@ -47,6 +47,9 @@ public:
     virtual void ShowPrompt(const std::string& text) { ShowMessage(text); }
     // The platform's simple beep.
     virtual void Beep() = 0;
+    // Throws away the input (clicks, keys, close requests) that the user gave while
+    // the dialog was busy and that waits to be handled; everything else is handled.
+    virtual void DropQueuedInput() = 0;
 };
 
 }  // namespace ktmox::center

@@ -236,4 +236,24 @@ void QtControlSurface::ShowPrompt(const std::string& text) { RunMessageBox(QMess
 
 void QtControlSurface::Beep() { QApplication::beep(); }
 
+namespace {
+
+// Eats every input event and close request it sees, for any window.
+class InputSink : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->isInputEvent() || event->type() == QEvent::Close || event->type() == QEvent::Shortcut;
+    }
+};
+
+}  // namespace
+
+void QtControlSurface::DropQueuedInput() {
+    InputSink sink;
+    qApp->installEventFilter(&sink);
+    // Reads what the window system has queued and delivers it, and the posted events.
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&sink);
+}
+
 }  // namespace ktmox::center

@@ -39,6 +39,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowPrompt(const std::string& text) override;
     void Beep() override;
+    void DropQueuedInput() override;
 
 private:
     QWidget* dialog_;

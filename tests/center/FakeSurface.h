@@ -1,6 +1,7 @@
 // A control surface over plain state, for logic tests without a window system.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,12 +48,16 @@ public:
     void Redraw(int id) override { ++controls[id].redraws; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void Beep() override { ++beeps; }
+    void DropQueuedInput() override {
+        if (onDropQueuedInput) onDropQueuedInput();
+    }
 
     FakeControl& operator[](int id) { return controls[id]; }
 
     std::map<int, FakeControl> controls;
     std::vector<std::string> messages;
     int beeps = 0;
+    std::function<void()> onDropQueuedInput;
     int focus = -1;
 
 private:

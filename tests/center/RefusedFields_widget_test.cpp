@@ -2,7 +2,6 @@
 // that field with its text selected, ready to be typed over; in every dialog.
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
 #include <string>
 #include <vector>
 
@@ -34,15 +33,7 @@ void ExpectRefusedAndSelected(QWidget& dialog, const RefusedField& c) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     auto* field = Control<QLineEdit>(&dialog, c.field);
     ASSERT_NE(field, nullptr);
-    QStringList prompts;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            prompts << box->text();
-            box->accept();
-        }
-    });
-    answer.start(20);
+    BoxAnswerer prompts;
     const QString good = field->text();
 
     QTest::mouseClick(field, Qt::LeftButton);
@@ -57,7 +48,7 @@ void ExpectRefusedAndSelected(QWidget& dialog, const RefusedField& c) {
     }
     QTest::qWait(200);  // a second prompt, were there one, has come up by now
 
-    EXPECT_EQ(prompts.join(QLatin1Char('|')).toStdString(), c.prompt);
+    EXPECT_EQ(prompts.Said(), c.prompt);
     EXPECT_EQ(dialog.focusWidget(), field) << "the focus is back in the refused field";
     EXPECT_EQ(field->selectedText().toStdString(), c.text) << "its whole text is selected";
     field->setText(good);  // so that leaving it for the next case passes
@@ -107,25 +98,17 @@ TEST(RefusedFields, AutoDaWaitsForTheEditBeingTyped) {
         auto* typed = Control<QLineEdit>(&dialog, kDaChannelIds[3].edit);
         QTest::mouseClick(typed, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return typed->hasFocus(); }, 2000));
-        QStringList prompts;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                prompts << box->text();
-                box->accept();
-            }
-        });
-        answer.start(20);
+        BoxAnswerer prompts;
         QTest::keyClick(typed, Qt::Key_End);
         QTest::keyClick(typed, Qt::Key_Backspace);
         QTest::qWait(400);  // four ticks of the main timer
         QTest::keyClick(typed, Qt::Key_Minus);
         QTest::qWait(400);
-        EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(prompts.Said(), "");
 
         QTest::keyClick(typed, Qt::Key_Tab);
         QTest::qWait(400);
-        EXPECT_EQ(prompts, QStringList{QStringLiteral("Please enter an integer.")});
+        EXPECT_EQ(prompts.Said(), "Please enter an integer.");
         EXPECT_EQ(dialog.focusWidget(), typed);
         EXPECT_EQ(typed->selectedText(), QStringLiteral("-"));
 
@@ -133,7 +116,7 @@ TEST(RefusedFields, AutoDaWaitsForTheEditBeingTyped) {
         QTest::keyClick(typed, Qt::Key_Tab);
         const QString before = ramped->text();
         EXPECT_TRUE(QTest::qWaitFor([&] { return ramped->text() != before; }, 3000)) << "the ramp goes on";
-        EXPECT_EQ(prompts.size(), 1);
+        EXPECT_EQ(prompts.texts.size(), 1);
         EXPECT_EQ(dialog.Logic().daValue[3], -5);
     });
 }
