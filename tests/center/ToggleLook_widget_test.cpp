@@ -48,15 +48,6 @@ bool HasPixelNear(const QImage& image, const QColor& colour, double within) {
     return false;
 }
 
-class RestoreStyle {
-public:
-    RestoreStyle() : name_(QApplication::style()->name()) {}
-    ~RestoreStyle() { QApplication::setStyle(name_); }
-
-private:
-    QString name_;
-};
-
 TEST(ToggleLook, CheckedToggleIsHighlightedOnEveryStyle) {
     RestoreStyle restore;
     QStringList styles = QStyleFactory::keys();

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -73,6 +74,16 @@ public:
 
 private:
     QTimer timer_;
+};
+
+// Puts the application's style back as it was when it goes out of scope.
+class RestoreStyle {
+public:
+    RestoreStyle() : name_(QApplication::style()->name()) {}
+    ~RestoreStyle() { QApplication::setStyle(name_); }
+
+private:
+    QString name_;
 };
 
 inline QString Text(QWidget* dialog, int id) {
