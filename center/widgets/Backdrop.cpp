@@ -33,6 +33,7 @@ void Backdrop::Take() {
     picture.fill(Qt::transparent);
     parent->render(&picture, QPoint(), QRegion(widget_->geometry()), QWidget::DrawWindowBackground);
     picture_ = picture;
+    ++generation_;
     widget_->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

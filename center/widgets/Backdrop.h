@@ -24,6 +24,10 @@ public:
     // To be a member of `widget`, built after it.
     explicit Backdrop(QWidget* widget);
 
+    // Whether there is a picture, and the widget paints opaque.
+    bool Ready() const { return !picture_.isNull(); }
+    // Grows each time a new picture is taken.
+    int Generation() const { return generation_; }
     // Paints the picture over `region` of the widget; nothing while there is none.
     void Paint(QPainter& painter, const QRegion& region);
     // To be called by the widget after it has handled an event: some styles clear
@@ -40,6 +44,7 @@ private:
 
     QWidget* widget_;
     QPixmap picture_;
+    int generation_ = 0;
     bool taking_ = false;
 };
 

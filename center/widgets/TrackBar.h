@@ -3,11 +3,16 @@
 // on a range of 4096) leaves the screen as it is; one that moves it repaints
 // the stretch between the old and the new handle, where the groove's fill and
 // the handle changed. It paints opaque over the picture of what lies under it
-// (Backdrop). The position itself is set as on any slider.
+// (Backdrop), and keeps its pictures at the last few handle places, so that a
+// handle that jitters between neighbouring pixels costs a copy, not the style's
+// drawing. The position itself is set as on any slider.
 #pragma once
 
+#include <QPixmap>
 #include <QSlider>
+#include <array>
 #include <QStyle>
+#include <QStyleOptionSlider>
 
 #include "Backdrop.h"
 
@@ -29,16 +34,30 @@ private:
     // The handle's rectangle at the current position, as the style places it.
     QRect HandleRect() const;
 
-    // What the style's drawing depends on besides the position.
+    // What the picture depends on besides the position.
     struct PaintedLook {
         QSize size;
         QStyle::State state;
         qint64 palette = 0;
+        const QStyle* style = nullptr;
+        qreal pixelRatio = 0;
+        int backdrop = 0;
         bool operator==(const PaintedLook&) const = default;
     };
+    // The whole bar drawn with its handle at one place.
+    struct Shot {
+        QRect handle;
+        QPixmap picture;
+    };
+    static constexpr int kShots = 3;
+
+    // The kept picture for the handle at `handle`, drawn now if there is none.
+    const QPixmap& ShotAt(const QRect& handle, const QStyleOptionSlider& option);
 
     Backdrop backdrop_;
     PaintedLook paintedLook_;
+    std::array<Shot, kShots> shots_;
+    int nextShot_ = 0;
     // Where the screen shows the handle once the pending repaints are done.
     QRect shownHandle_;
 };

@@ -92,8 +92,10 @@ TEST(ReadOuts, ReadOutShowsWhatALabelShows) {
 // A window holding one slider of the A/D column's kind in a group box.
 template <class Slider>
 struct SliderWindow {
-    explicit SliderWindow(bool enabled) {
+    SliderWindow(bool enabled, const QPalette& palette) {
+        window.setPalette(palette);
         auto* layout = new QGridLayout(&window);
+        layout->setContentsMargins(7, 5, 7, 5);  // at odd places in the window, for the patterns' sake
         auto* group = new QGroupBox(QStringLiteral("A/D"), &window);
         layout->addWidget(group);
         auto* grid = new QGridLayout(group);
@@ -112,18 +114,25 @@ struct SliderWindow {
 };
 
 // Positions that jitter by less than a pixel, then cross pixels, then jump: after
-// each, the screen shows what a full repaint shows, and what a plain slider shows.
+// each, the screen shows what a full repaint shows, and what a plain slider shows;
+// also with a palette whose button colour makes the dither of a disabled handle
+// (Windows) visible.
 TEST(ReadOuts, TrackBarShowsWhatASliderShows) {
     RestoreStyle restore;
     for (const QString& style : QStyleFactory::keys()) {
         QApplication::setStyle(style);
+        QPalette dithered = QApplication::palette();
+        dithered.setColor(QPalette::Button, QColor(200, 120, 120));
+        for (const QPalette& palette : {QApplication::palette(), dithered})
         for (bool enabled : {false, true}) {
-            SCOPED_TRACE(style.toStdString() + (enabled ? " enabled" : " disabled"));
-            SliderWindow<TrackBar> bar(enabled);
-            SliderWindow<QSlider> plain(enabled);
+            SCOPED_TRACE(style.toStdString() + (enabled ? " enabled" : " disabled") +
+                         (palette == dithered ? ", dithered" : ""));
+            SliderWindow<TrackBar> bar(enabled, palette);
+            SliderWindow<QSlider> plain(enabled, palette);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar.window));
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain.window));
-            for (int value : {0, 3, -5, 8, -8, 40, 41, 100, -2048, 2047, 1024, 1030, 2047, -1}) {
+            // A plain slider's first paint may be off (see TrackBar): it is compared once it has moved.
+            for (int value : {3, -5, 8, -8, 40, 41, 100, -2048, 2047, 1024, 1030, 2047, -1}) {
                 bar.slider->setValue(value);
                 plain.slider->setValue(value);
                 QTest::qWait(10);
