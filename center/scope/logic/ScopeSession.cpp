@@ -69,10 +69,6 @@ size_t ScopeSession::Poll() {
     return taken;
 }
 
-double ScopeSession::VisibleTo() const {
-    return history_.Size() > 0 ? history_.Time(history_.Size() - 1) : 0.0;
-}
-
 std::string ScopeSession::StatusText() const {
     const SamplerState state = State();
     const int error = status_.error.load(std::memory_order_relaxed);

@@ -15,50 +15,37 @@
 #include "Sampler.h"
 #include "ScopeClock.h"
 #include "ScopeHistory.h"
+#include "ScopeSettings.h"
+#include "ScopeView.h"
 
 namespace ktmox::center::scope {
 
-constexpr int kRatesHz[] = {10, 100, 1000};
-constexpr int kMinTimeBaseS = 1;
-constexpr int kMaxTimeBaseS = 60;
-
-struct ScopeSettings {
-    int32_t board = 0;
-    SignalMask chosen = 0x000F;  // A/D 1..4
-    int rateHz = 100;
-    int timeBaseS = 10;
-};
-
-class ScopeSession {
+class ScopeSession final : public ScopeView {
 public:
     // Starts sampling at once.
     ScopeSession(std::unique_ptr<ScopeClock> clock, std::unique_ptr<SampleSource> source,
                  const ScopeSettings& settings = {});
-    ~ScopeSession();
+    ~ScopeSession() override;
     ScopeSession(const ScopeSession&) = delete;
     ScopeSession& operator=(const ScopeSession&) = delete;
 
-    const ScopeSettings& Settings() const { return settings_; }
+    const ScopeSettings& Settings() const override { return settings_; }
     // Another board's samples are another story: the history starts over.
     void SetBoard(int32_t board);
     void SetSignals(SignalMask chosen);
     void SetRate(int rateHz);
     void SetTimeBase(int seconds);
     void SetPaused(bool paused);
-    bool Paused() const { return paused_; }
+    bool Paused() const override { return paused_; }
 
     // Takes over what the sampler took since the last call; answers how many samples.
     size_t Poll();
 
-    const ScopeHistory& History() const { return history_; }
-    // The time window on screen: the time base up to the newest sample.
-    double VisibleTo() const;
-    double VisibleFrom() const { return VisibleTo() - settings_.timeBaseS; }
-
-    SamplerState State() const { return status_.state.load(std::memory_order_acquire); }
+    const ScopeHistory& History() const override { return history_; }
+    SamplerState State() const override { return status_.state.load(std::memory_order_acquire); }
     uint32_t PresentBoards() const { return status_.presentBoards.load(std::memory_order_relaxed); }
     uint64_t Lost() const { return lost_; }
-    std::string StatusText() const;
+    std::string StatusText() const override;
 
     // The visible samples of the chosen signals as CSV.
     std::string VisibleCsv() const;

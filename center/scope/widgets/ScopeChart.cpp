@@ -35,7 +35,7 @@ QString TickLabel(double value, double step) { return QString::number(value, 'f'
 
 }  // namespace
 
-ScopeChart::ScopeChart(const ScopeSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+ScopeChart::ScopeChart(const ScopeView& view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("scopeChart"));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -64,7 +64,7 @@ int ScopeChart::LegendEntryWidth() const {
 }
 
 int ScopeChart::LegendHeight(int width) const {
-    const int entries = SignalCount(session_.Settings().chosen) + 1;  // the time first
+    const int entries = SignalCount(view_.Settings().chosen) + 1;  // the time first
     const int perRow = std::max(1, (width - 2 * kMargin) / LegendEntryWidth());
     const int rows = (entries + perRow - 1) / perRow;
     return rows * (fontMetrics().height() + 2) + kMargin;
@@ -72,7 +72,7 @@ int ScopeChart::LegendHeight(int width) const {
 
 ScopeChart::Frame ScopeChart::Layout() const {
     const QFontMetrics metrics = fontMetrics();
-    const SignalMask chosen = session_.Settings().chosen;
+    const SignalMask chosen = view_.Settings().chosen;
     Frame frame;
     frame.volts.shown = (chosen & kAdSignals) != 0;
     frame.counts.shown = (chosen & kEncoderSignals) != 0;
@@ -85,8 +85,8 @@ ScopeChart::Frame ScopeChart::Layout() const {
     frame.plot = QRect(left, top, std::max(kMinPlotWidth, width() - left - right),
                        std::max(kMinPlotHeight, height() - top - bottom));
     frame.legend = QRect(kMargin, frame.plot.bottom() + metrics.height() + kMargin, width() - 2 * kMargin, legend);
-    frame.to = session_.History().Size() > 0 ? session_.VisibleTo() : session_.Settings().timeBaseS;
-    frame.from = frame.to - session_.Settings().timeBaseS;
+    frame.to = view_.History().Size() > 0 ? view_.VisibleTo() : view_.Settings().timeBaseS;
+    frame.from = frame.to - view_.Settings().timeBaseS;
     return frame;
 }
 
@@ -94,11 +94,11 @@ void ScopeChart::Bin(const Frame& frame) {
     const double width = (frame.to - frame.from) / frame.plot.width();
     const size_t count = static_cast<size_t>(frame.plot.width()) + 4;
     if (bins_.Width() != width || bins_.Count() != count) bins_.Reset(width, count);
-    bins_.Follow(session_.History(), frame.from - width);
+    bins_.Follow(view_.History(), frame.from - width);
 }
 
 void ScopeChart::FitAxes(Frame& frame) const {
-    const SignalMask chosen = session_.Settings().chosen;
+    const SignalMask chosen = view_.Settings().chosen;
     if (!scale_.automatic) {
         frame.volts.lo = scale_.volts.lo, frame.volts.hi = scale_.volts.hi;
         frame.counts.lo = scale_.counts.lo, frame.counts.hi = scale_.counts.hi;
@@ -129,7 +129,7 @@ std::optional<double> ScopeChart::CursorTime() const {
 }
 
 QStringList ScopeChart::ReadOut() const {
-    const ScopeHistory& history = session_.History();
+    const ScopeHistory& history = view_.History();
     const std::optional<double> cursor = CursorTime();
     QStringList lines;
     if (history.Size() == 0) {
@@ -138,7 +138,7 @@ QStringList ScopeChart::ReadOut() const {
         const size_t i = cursor ? history.Nearest(*cursor) : history.Size() - 1;
         lines << QStringLiteral("t = %1 s").arg(history.Time(i), 0, 'f', 3);
     }
-    const SignalMask chosen = session_.Settings().chosen;
+    const SignalMask chosen = view_.Settings().chosen;
     for (int signal = 0; signal < kSignals; ++signal) {
         if ((chosen & SignalBit(signal)) == 0) continue;
         double value = std::nan("");
@@ -270,7 +270,7 @@ void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame) const {
     const int entryWidth = LegendEntryWidth();
     const int perRow = std::max(1, frame.legend.width() / entryWidth);
     const int rowHeight = metrics.height() + 2;
-    const SignalMask chosen = session_.Settings().chosen;
+    const SignalMask chosen = view_.Settings().chosen;
     int entry = 0;
     int signal = -1;
     for (const QString& line : lines) {
@@ -290,9 +290,9 @@ void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame) const {
 }
 
 void ScopeChart::DrawBanner(QPainter& painter, const Frame& frame) const {
-    const SamplerState state = session_.State();
-    if (state == SamplerState::Running && !session_.Paused()) return;
-    const QString text = QString::fromStdString(session_.StatusText());
+    const SamplerState state = view_.State();
+    if (state == SamplerState::Running && !view_.Paused()) return;
+    const QString text = QString::fromStdString(view_.StatusText());
     const QFontMetrics metrics = fontMetrics();
     QRect box(0, 0, metrics.horizontalAdvance(text) + 24, metrics.height() + 12);
     box.moveCenter(QPoint(frame.plot.center().x(), frame.plot.top() + box.height()));
@@ -316,7 +316,7 @@ void ScopeChart::paintEvent(QPaintEvent*) {
 
     painter.save();
     painter.setClipRect(frame.plot);
-    const SignalMask chosen = session_.Settings().chosen;
+    const SignalMask chosen = view_.Settings().chosen;
     for (int signal = 0; signal < kSignals; ++signal) {
         if ((chosen & SignalBit(signal)) != 0) DrawTrace(painter, frame, signal);
     }

@@ -1,4 +1,4 @@
-// The scope's strip chart: the chosen traces of the session's history over the
+// The scope's strip chart: the chosen traces of the view's history over the
 // time base, drawn at the window's frame rate from the decimated columns (the
 // minimum and maximum of each trace per pixel column, one polyline per trace and
 // unbroken stretch), A/D volts on the left axis, encoder counts on the right,
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ChartBins.h"
-#include "ScopeSession.h"
+#include "ScopeView.h"
 
 namespace ktmox::center::scope {
 
@@ -24,7 +24,7 @@ struct ScaleSettings {
 class ScopeChart : public QWidget {
     Q_OBJECT
 public:
-    ScopeChart(const ScopeSession& session, QWidget* parent);
+    ScopeChart(const ScopeView& view, QWidget* parent);
 
     void SetScale(const ScaleSettings& scale);
     // The cursor at widget position x, as a mouse move puts it; nullopt: none.
@@ -67,7 +67,7 @@ private:
     int LegendEntryWidth() const;
     int LegendHeight(int width) const;
 
-    const ScopeSession& session_;
+    const ScopeView& view_;
     ScaleSettings scale_;
     ChartBins bins_;
     std::optional<int> cursorX_;

@@ -55,7 +55,7 @@ void ScopeWindow::BuildControls() {
     board_ = new QComboBox(this);
     board_->setObjectName(QStringLiteral("scopeBoard"));
     board_->addItem(QString::number(settings.board), settings.board);
-    connect(board_, &QComboBox::activated, this, [this](int item) {
+    connect(board_, &QComboBox::currentIndexChanged, this, [this](int item) {
         session_->SetBoard(board_->itemData(item).toInt());
         chart_->update();
     });
@@ -68,7 +68,7 @@ void ScopeWindow::BuildControls() {
         rate_->addItem(QStringLiteral("%1 Hz").arg(hz), hz);
         if (hz == settings.rateHz) rate_->setCurrentIndex(rate_->count() - 1);
     }
-    connect(rate_, &QComboBox::activated, this, [this](int item) { session_->SetRate(rate_->itemData(item).toInt()); });
+    connect(rate_, &QComboBox::currentIndexChanged, this, [this](int item) { session_->SetRate(rate_->itemData(item).toInt()); });
     bar->addWidget(Caption(QStringLiteral("Rate:"), this));
     bar->addWidget(rate_);
 
