@@ -1,9 +1,10 @@
 // The Scope window's costs, for the goal of at most 3 % of a CPU with 16 traces
 // sampled at 1 kHz:
-//   BM_ChartFrame/T        one frame of the chart on the offscreen platform: the
+//   BM_ChartFrame/T/noisy  one frame of the chart on the offscreen platform: the
 //                          33 samples a frame brings at 1 kHz binned, then 16 A/D
 //                          traces painted over a time base of T s (all of it full
-//                          of samples); cpu_at_30Hz_percent is a CPU's share at 30 frames/s
+//                          of samples), quiet or noisy waves; cpu_at_30Hz_percent
+//                          is a CPU's share at 30 frames/s
 //   BM_WindowPoll          the window's take-over of a frame's 33 samples from the ring
 //   BM_SamplerStep/N/paced one sample of N signals: one command list through
 //                          libktmox.so.1 to a ktmoxpcid --simulate the benchmark starts,
@@ -61,16 +62,17 @@ public:
 };
 
 // Sixteen waves of different frequency and phase, on the A/D's 4.9 mV steps, with
-// a little noise: every pixel column has a real minimum and maximum.
-Sample WaveSample(int64_t index) {
+// noise of +/- 2 steps, or of +/- 50 steps (0.25 V) for a noisy worst case where
+// every pixel column spans tens of rows.
+Sample WaveSample(int64_t index, bool noisy) {
     Sample sample;
     sample.timeNs = index * kPeriodNs;
     sample.valid = kAdSignals;
     const double t = static_cast<double>(index) / kRateHz;
     for (int channel = 0; channel < kChannels; ++channel) {
-        const double volts = 8.0 * std::sin(2 * M_PI * (0.2 + 0.15 * channel) * t + channel) +
-                             0.05 * static_cast<double>((index * 7919 + channel * 104729) % 11 - 5);
-        const auto count = static_cast<int32_t>(std::lround(volts * 204.8));
+        const int noise = static_cast<int>((index * 7919 + channel * 104729) % 101) - 50;
+        const double volts = 8.0 * std::sin(2 * M_PI * (0.2 + 0.15 * channel) * t + channel);
+        const auto count = static_cast<int32_t>(std::lround(volts * 204.8)) + (noisy ? noise : noise / 25);
         sample.value[AdSignal(channel)] = static_cast<float>(AdVolts(std::clamp(count, -2048, 2047)));
     }
     return sample;
@@ -81,8 +83,16 @@ void BM_ChartFrame(benchmark::State& state) {
     view.settings.chosen = kAdSignals;
     view.settings.rateHz = kRateHz;
     view.settings.timeBaseS = static_cast<int>(state.range(0));
+    const bool noisy = state.range(1) != 0;
     int64_t next = 0;
-    for (; next < static_cast<int64_t>(view.settings.timeBaseS) * kRateHz; ++next) view.history.Append(WaveSample(next));
+    for (; next < static_cast<int64_t>(view.settings.timeBaseS) * kRateHz; ++next) {
+        view.history.Append(WaveSample(next, noisy));
+    }
+
+    // The samples the frames bring, made beforehand: the loop measures the chart alone.
+    std::vector<Sample> coming;
+    for (int i = 0; i < 60 * kRateHz; ++i) coming.push_back(WaveSample(next + i, noisy));
+    size_t taken = 0;
 
     ScopeChart chart(view, nullptr);
     chart.resize(900, 540);
@@ -90,13 +100,20 @@ void BM_ChartFrame(benchmark::State& state) {
     chart.render(&image);  // the first frame bins the whole window
     const double start = ThreadCpuSeconds();
     for (auto _ : state) {
-        for (int i = 0; i < kSamplesPerFrame; ++i) view.history.Append(WaveSample(next++));
+        for (int i = 0; i < kSamplesPerFrame; ++i) {
+            Sample sample = coming[taken++ % coming.size()];
+            sample.timeNs = next++ * kPeriodNs;
+            view.history.Append(sample);
+        }
         chart.render(&image);
         benchmark::ClobberMemory();
     }
     ReportShare(state, "cpu_at_30Hz_percent", ThreadCpuSeconds() - start, 30.0);
 }
-BENCHMARK(BM_ChartFrame)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChartFrame)
+    ->ArgsProduct({{1, 10, 60}, {0, 1}})
+    ->ArgNames({"time_base_s", "noisy"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_WindowPoll(benchmark::State& state) {
     SampleRing ring(8192);
@@ -105,7 +122,7 @@ void BM_WindowPoll(benchmark::State& state) {
     drained.reserve(8192);
     uint64_t cursor = 0;
     int64_t next = 0;
-    const Sample wave = WaveSample(0);
+    const Sample wave = WaveSample(0, false);
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < kSamplesPerFrame; ++i) {

@@ -6,20 +6,12 @@
 
 namespace ktmox::center::scope {
 
-void ValueRange::Take(double low, double high) {
-    if (!any) {
-        lo = low;
-        hi = high;
-        any = true;
-        return;
-    }
-    lo = std::min(lo, low);
-    hi = std::max(hi, high);
-}
-
 void ChartBins::Reset(double width, size_t count) {
     width_ = width;
-    columns_.assign(std::max<size_t>(count, 1), Column{});
+    count_ = std::max<size_t>(count, 1);
+    // A power of two, so that a column's slot is a mask of its number.
+    columns_.assign(std::bit_ceil(count_), Column{});
+    mask_ = static_cast<int64_t>(columns_.size()) - 1;
     started_ = false;
     following_ = false;
 }
@@ -27,14 +19,13 @@ void ChartBins::Reset(double width, size_t count) {
 int64_t ChartBins::ColumnOf(double t) const { return static_cast<int64_t>(std::floor(t / width_)); }
 
 const ChartBins::Column* ChartBins::At(int64_t k) const {
-    if (!started_ || k > newest_ || k < oldest_ || k <= newest_ - static_cast<int64_t>(columns_.size())) return nullptr;
-    const auto n = static_cast<int64_t>(columns_.size());
-    return &columns_[static_cast<size_t>(((k % n) + n) % n)];
+    if (!started_ || k > newest_ || k < oldest_ || k <= newest_ - static_cast<int64_t>(count_)) return nullptr;
+    return &columns_[static_cast<size_t>(k & mask_)];
 }
 
 ChartBins::Column& ChartBins::Advance(int64_t k) {
     const auto n = static_cast<int64_t>(columns_.size());
-    auto slot = [n](int64_t column) { return static_cast<size_t>(((column % n) + n) % n); };
+    auto slot = [this](int64_t column) { return static_cast<size_t>(column & mask_); };
     if (!started_) {
         started_ = true;
         newest_ = oldest_ = k;

@@ -18,7 +18,14 @@ struct ValueRange {
     double lo = 0;
     double hi = 0;
     bool any = false;
-    void Take(double low, double high);
+    void Take(double low, double high) {
+        if (!any) {
+            lo = low, hi = high, any = true;
+        } else {
+            lo = low < lo ? low : lo;
+            hi = high > hi ? high : hi;
+        }
+    }
 };
 
 class ChartBins {
@@ -34,7 +41,7 @@ public:
     // Columns of `width` seconds, the last `count` of them kept; drops what was binned.
     void Reset(double width, size_t count);
     double Width() const { return width_; }
-    size_t Count() const { return columns_.size(); }
+    size_t Count() const { return count_; }
 
     // Bins what the history gained since the last call; after a Reset or a cleared
     // history, everything from time `from` on.
@@ -52,7 +59,9 @@ private:
     Column& Advance(int64_t k);
 
     double width_ = 1;
-    std::vector<Column> columns_;
+    size_t count_ = 0;          // columns kept
+    std::vector<Column> columns_;  // a ring of at least count_
+    int64_t mask_ = 0;
     int64_t newest_ = 0;
     int64_t oldest_ = 0;  // the oldest column filled since the Reset
     bool started_ = false;

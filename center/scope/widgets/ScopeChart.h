@@ -1,14 +1,16 @@
 // The scope's strip chart: the chosen traces of the view's history over the
-// time base, drawn at the window's frame rate from the decimated columns (the
-// minimum and maximum of each trace per pixel column, one polyline per trace and
-// unbroken stretch), A/D volts on the left axis, encoder counts on the right,
-// a legend with each trace's colour and value, and a cursor read-out: with the
-// mouse over the plot the legend shows the values at the cursor's time.
+// time base, redrawn at the window's frame rate. Each trace is drawn from the
+// decimated columns (its minimum and maximum per pixel column) straight into the
+// plot's pixels; A/D volts on the left axis, encoder counts on the right, a legend
+// with each trace's colour, and a cursor read-out: with the mouse over the plot a
+// line marks its time and the legend shows each trace's value there.
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QStaticText>
 #include <QWidget>
 #include <optional>
-#include <vector>
 
 #include "ChartBins.h"
 #include "ScopeView.h"
@@ -31,7 +33,8 @@ public:
     void SetCursorX(std::optional<int> x);
     // The time under the cursor, when it is over the plot.
     std::optional<double> CursorTime() const;
-    // The legend's text: "t = ..." and each trace's value at the cursor (or the newest sample).
+    // The cursor's read-out, empty without a cursor: "t = 1.234 s", then each
+    // trace's value at the sample nearest to that time ("A/D 1  2.5000 V").
     QStringList ReadOut() const;
 
     QRect PlotArea() const;
@@ -49,9 +52,13 @@ private:
         bool shown = false;
     };
     struct Frame {
-        QRect plot;
+        QRect plot;             // widget coordinates
         QRect legend;
-        double from = 0, to = 1;  // seconds
+        int columns = 1;        // device pixels across the plot: one bin each
+        int rows = 1;           // device pixels down the plot
+        double binWidth = 1;    // seconds
+        int64_t firstColumn = 0;
+        double from = 0, to = 1;  // seconds at the plot's left and right edges
         Axis volts, counts;
     };
 
@@ -59,11 +66,15 @@ private:
     void Bin(const Frame& frame);
     void FitAxes(Frame& frame) const;
     double X(const Frame& frame, double t) const;
-    void DrawGrid(QPainter& painter, const Frame& frame) const;
-    void DrawTrace(QPainter& painter, const Frame& frame, int signal);
+    void RenderPlot(const Frame& frame, const std::vector<double>& times, const std::vector<double>& rows);
+    void DrawTrace(const Frame& frame, int signal);
+    void DrawLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times,
+                    const std::vector<double>& rows);
     void DrawCursor(QPainter& painter, const Frame& frame) const;
-    void DrawLegend(QPainter& painter, const Frame& frame) const;
+    void DrawLegend(QPainter& painter, const Frame& frame);
     void DrawBanner(QPainter& painter, const Frame& frame) const;
+    // Text whose layout is kept from frame to frame (tick labels, trace names).
+    void DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment alignment, const QString& text);
     int LegendEntryWidth() const;
     int LegendHeight(int width) const;
 
@@ -71,7 +82,8 @@ private:
     ScaleSettings scale_;
     ChartBins bins_;
     std::optional<int> cursorX_;
-    std::vector<QPointF> points_;  // one trace's polyline, reused frame after frame
+    QImage plot_;
+    QHash<QString, QStaticText> labels_;
 };
 
 }  // namespace ktmox::center::scope
