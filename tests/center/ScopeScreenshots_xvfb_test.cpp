@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QSpinBox>
 #include <QTimer>
@@ -59,8 +60,10 @@ TEST(ScopeScreenshots, ScopeWithLiveTraces) {
         if (box->isChecked() != ((chosen & SignalBit(signal)) != 0)) box->click();
     }
     scope->findChild<QSpinBox*>(QStringLiteral("scopeTimeBase"))->setValue(3);
+    auto* rate = scope->findChild<QComboBox*>(QStringLiteral("scopeRate"));
+    rate->setCurrentIndex(rate->findData(1000));
 
-    // Six waves of their own frequency, phase and shape, written every 10 ms.
+    // Six waves of their own frequency, phase and shape, written every 5 ms.
     QElapsedTimer clock;
     clock.start();
     QTimer writer;
@@ -73,7 +76,7 @@ TEST(ScopeScreenshots, ScopeWithLiveTraces) {
             ktmox_da_write(dev, 0, n, static_cast<int32_t>(std::lround((1500 - 150 * n) * wave)));
         }
     });
-    writer.start(10);
+    writer.start(5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return scope->Session().VisibleTo() > 3.2; }, 20000));
     writer.stop();
     QTest::qWait(100);

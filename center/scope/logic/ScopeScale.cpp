@@ -18,18 +18,31 @@ ValueRange ShownRange(const ValueRange& data, double minimumSpan, const ValueRan
     return {lo, hi, true};
 }
 
+namespace {
+
+// The tick step: 1, 2 or 5 times a power of ten, giving at most maxTicks over lo..hi.
+double TickStep(double lo, double hi, int maxTicks) {
+    const double rough = (hi - lo) / maxTicks;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double factor : {1.0, 2.0, 5.0}) {
+        if (power * factor >= rough) return power * factor;
+    }
+    return power * 10;
+}
+
+}  // namespace
+
+ValueRange SnapToTicks(const ValueRange& range, int maxTicks) {
+    if (!(range.hi > range.lo) || maxTicks < 1) return range;
+    // Widening can add a tick at each end: ask for a step that leaves room for them.
+    const double step = TickStep(range.lo, range.hi, std::max(1, maxTicks - 2));
+    return {std::floor(range.lo / step) * step, std::ceil(range.hi / step) * step, range.any};
+}
+
 std::vector<double> Ticks(double lo, double hi, int maxTicks) {
     std::vector<double> ticks;
     if (!(hi > lo) || maxTicks < 1) return ticks;
-    const double rough = (hi - lo) / maxTicks;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = power * 10;
-    for (double factor : {1.0, 2.0, 5.0}) {
-        if (power * factor >= rough) {
-            step = power * factor;
-            break;
-        }
-    }
+    const double step = TickStep(lo, hi, maxTicks);
     for (double k = std::ceil(lo / step); k * step <= hi; k += 1) {
         // Snap values near zero so labels never read "-0".
         const double tick = k * step;

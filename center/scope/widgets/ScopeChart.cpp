@@ -1,6 +1,7 @@
 #include "ScopeChart.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,14 @@ double StepOf(const std::vector<double>& ticks) { return ticks.size() > 1 ? tick
 
 }  // namespace
 
+// Ticks along the value axes and the time axis: about one per 40 and 90 pixels.
+int ScopeChart::RowTicks(const Frame& frame) { return std::max(2, frame.plot.height() / 40); }
+int ScopeChart::TimeTicks(const Frame& frame) { return std::max(2, frame.plot.width() / 90); }
+
+namespace {
+
+}  // namespace
+
 ScopeChart::ScopeChart(const ScopeView& view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("scopeChart"));
     setMouseTracking(true);
@@ -63,32 +72,41 @@ void ScopeChart::mouseMoveEvent(QMouseEvent* event) { SetCursorX(event->position
 
 void ScopeChart::leaveEvent(QEvent*) { SetCursorX(std::nullopt); }
 
-int ScopeChart::LegendEntryWidth() const {
-    return kSwatch + 6 + fontMetrics().horizontalAdvance(QStringLiteral("ENC 16  16777215 counts")) + 14;
+const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
+    if (!metrics_.valid || metrics_.font != font()) {
+        const QFontMetrics metrics = fontMetrics();
+        metrics_.font = font();
+        metrics_.valid = true;
+        metrics_.voltsLabel = metrics.horizontalAdvance(QStringLiteral("-10.000"));
+        metrics_.countsLabel = metrics.horizontalAdvance(QStringLiteral("16777215"));
+        metrics_.legendEntry = kSwatch + 6 + metrics.horizontalAdvance(QStringLiteral("ENC 16  16777215 counts")) + 14;
+        metrics_.height = metrics.height();
+    }
+    return metrics_;
 }
 
 int ScopeChart::LegendHeight(int width) const {
     const int entries = std::max(1, SignalCount(view_.Settings().chosen));
-    const int perRow = std::max(1, width / LegendEntryWidth());
+    const int perRow = std::max(1, width / Metrics().legendEntry);
     const int rows = (entries + perRow - 1) / perRow;
-    return rows * (fontMetrics().height() + 2) + kMargin;
+    return rows * (Metrics().height + 2) + kMargin;
 }
 
 ScopeChart::Frame ScopeChart::Layout() const {
-    const QFontMetrics metrics = fontMetrics();
+    const TextMetrics& metrics = Metrics();
     const ScopeSettings& settings = view_.Settings();
     Frame frame;
     frame.volts.shown = (settings.chosen & kAdSignals) != 0;
     frame.counts.shown = (settings.chosen & kEncoderSignals) != 0;
-    const int left = metrics.horizontalAdvance(QStringLiteral("-10.000")) + 2 * kMargin;
-    const int right = frame.counts.shown ? metrics.horizontalAdvance(QStringLiteral("16777215")) + 2 * kMargin
-                                         : 2 * kMargin;
-    const int top = metrics.height() + kMargin;
+    const int left = metrics.voltsLabel + 2 * kMargin;
+    const int right = frame.counts.shown ? metrics.countsLabel + 2 * kMargin : 2 * kMargin;
+    // Room for the unit names above the top tick labels, which reach half a line up.
+    const int top = metrics.height * 3 / 2 + kMargin;
     const int plotWidth = std::max(kMinPlotWidth, width() - left - right);
     const int legend = LegendHeight(plotWidth);
-    const int bottom = metrics.height() + kMargin + legend;
+    const int bottom = metrics.height + kMargin + legend;
     frame.plot = QRect(left, top, plotWidth, std::max(kMinPlotHeight, height() - top - bottom));
-    frame.legend = QRect(left, frame.plot.bottom() + metrics.height() + kMargin, plotWidth, legend);
+    frame.legend = QRect(left, frame.plot.bottom() + metrics.height + kMargin, plotWidth, legend);
 
     const double ratio = devicePixelRatioF();
     frame.columns = std::max(1, static_cast<int>(std::lround(frame.plot.width() * ratio)));
@@ -116,10 +134,12 @@ void ScopeChart::FitAxes(Frame& frame) const {
         frame.counts.lo = scale_.counts.lo, frame.counts.hi = scale_.counts.hi;
     } else {
         const int64_t first = frame.firstColumn, last = frame.firstColumn + frame.columns - 1;
-        const ValueRange volts = ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan,
-                                            {-10.0, 10.0, true});
-        const ValueRange counts = ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan,
-                                             {0.0, 1000.0, true});
+        const int rows = RowTicks(frame);
+        const ValueRange volts = SnapToTicks(
+            ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan, {-10.0, 10.0, true}), rows);
+        const ValueRange counts = SnapToTicks(
+            ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan, {0.0, 1000.0, true}),
+            rows);
         frame.volts.lo = volts.lo, frame.volts.hi = volts.hi;
         frame.counts.lo = counts.lo, frame.counts.hi = counts.hi;
     }
@@ -135,14 +155,23 @@ double ScopeChart::X(const Frame& frame, double t) const {
 QRect ScopeChart::PlotArea() const { return Layout().plot; }
 
 std::optional<double> ScopeChart::CursorTime() const {
-    const Frame frame = Layout();
+    if (!cursorX_) return std::nullopt;
+    return CursorTime(Layout());
+}
+
+std::optional<double> ScopeChart::CursorTime(const Frame& frame) const {
     if (!cursorX_ || *cursorX_ < frame.plot.left() || *cursorX_ > frame.plot.right()) return std::nullopt;
     return frame.from + (*cursorX_ - frame.plot.left() + 0.5) / frame.plot.width() * (frame.to - frame.from);
 }
 
 QStringList ScopeChart::ReadOut() const {
+    if (!cursorX_) return {};
+    return ReadOut(Layout());
+}
+
+QStringList ScopeChart::ReadOut(const Frame& frame) const {
     const ScopeHistory& history = view_.History();
-    const std::optional<double> cursor = CursorTime();
+    const std::optional<double> cursor = CursorTime(frame);
     QStringList lines;
     if (!cursor) return lines;
     const bool any = history.Size() > 0;
@@ -221,18 +250,23 @@ void ScopeChart::DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment al
     painter.drawStaticText(QPointF(x, y), *found);
 }
 
-void ScopeChart::DrawLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times,
-                            const std::vector<double>& rows) {
+void ScopeChart::DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times) {
     const QRect& plot = frame.plot;
-    const int textHeight = fontMetrics().height();
+    const int textHeight = Metrics().height;
     painter.setPen(kText);
-    const double timeStep = StepOf(times);
+    const double step = StepOf(times);
     for (double t : times) {
         const int x = static_cast<int>(std::lround(X(frame, t)));
         DrawLabel(painter, QRect(x - 50, plot.bottom() + 3, 100, textHeight), Qt::AlignHCenter | Qt::AlignTop,
-                  TickLabel(t, timeStep));
+                  TickLabel(t, step));
     }
-    DrawLabel(painter, QRect(plot.left(), 0, plot.width(), plot.top() - 2), Qt::AlignHCenter | Qt::AlignBottom,
+}
+
+void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows) {
+    const QRect& plot = frame.plot;
+    const int textHeight = Metrics().height;
+    painter.setPen(kText);
+    DrawLabel(painter, QRect(plot.left(), 2, plot.width(), plot.top()), Qt::AlignHCenter | Qt::AlignTop,
               QStringLiteral("time (s)"));
     auto yOf = [&plot](const Axis& axis, double v) {
         return static_cast<int>(std::lround(plot.top() + (axis.hi - v) / (axis.hi - axis.lo) * (plot.height() - 1)));
@@ -243,11 +277,11 @@ void ScopeChart::DrawLabels(QPainter& painter, const Frame& frame, const std::ve
             DrawLabel(painter, QRect(0, yOf(frame.volts, v) - textHeight / 2, plot.left() - 4, textHeight),
                       Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, step));
         }
-        DrawLabel(painter, QRect(0, 0, plot.left() - 4, plot.top() - 2), Qt::AlignRight | Qt::AlignBottom,
+        DrawLabel(painter, QRect(0, 2, plot.left() - 4, plot.top()), Qt::AlignRight | Qt::AlignTop,
                   QStringLiteral("V"));
     }
     if (frame.counts.shown) {
-        const std::vector<double> counts = Ticks(frame.counts.lo, frame.counts.hi, std::max(2, plot.height() / 40));
+        const std::vector<double> counts = Ticks(frame.counts.lo, frame.counts.hi, RowTicks(frame));
         const double step = std::max(1.0, StepOf(counts));
         const int labelLeft = plot.right() + 7;
         for (double v : counts) {
@@ -256,18 +290,17 @@ void ScopeChart::DrawLabels(QPainter& painter, const Frame& frame, const std::ve
             DrawLabel(painter, QRect(labelLeft, y - textHeight / 2, width() - labelLeft, textHeight),
                       Qt::AlignLeft | Qt::AlignVCenter, TickLabel(v, step));
         }
-        DrawLabel(painter, QRect(labelLeft, 0, width() - labelLeft, plot.top() - 2), Qt::AlignLeft | Qt::AlignBottom,
+        DrawLabel(painter, QRect(labelLeft, 2, width() - labelLeft, plot.top()), Qt::AlignLeft | Qt::AlignTop,
                   QStringLiteral("counts"));
     }
 }
 
-void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame) const {
-    const std::optional<double> t = CursorTime();
-    if (!t) return;
+void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const {
+    if (readOut.isEmpty()) return;
     painter.setPen(QPen(kCursor, 1, Qt::DashLine));
     painter.drawLine(*cursorX_, frame.plot.top(), *cursorX_, frame.plot.bottom());
     // The time of the sample the legend's values come from.
-    const QString label = ReadOut().value(0);
+    const QString label = readOut[0];
     const QFontMetrics metrics = fontMetrics();
     QRect box(0, frame.plot.top() + 2, metrics.horizontalAdvance(label) + 8, metrics.height() + 2);
     box.moveLeft(*cursorX_ + box.width() + 4 < frame.plot.right() ? *cursorX_ + 4 : *cursorX_ - box.width() - 4);
@@ -276,13 +309,12 @@ void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame) const {
     painter.drawText(box, Qt::AlignCenter, label);
 }
 
-void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame) {
+void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut) {
     // Names only while no cursor is on the plot: their layout is kept, so watching
     // costs no text layout; with the cursor, each value at the cursor's sample.
-    const QStringList readOut = ReadOut();
-    const int entryWidth = LegendEntryWidth();
+    const int entryWidth = Metrics().legendEntry;
     const int perRow = std::max(1, frame.legend.width() / entryWidth);
-    const int rowHeight = fontMetrics().height() + 2;
+    const int rowHeight = Metrics().height + 2;
     auto box = [&](int entry) {
         return QRect(frame.legend.left() + (entry % perRow) * entryWidth,
                      frame.legend.top() + (entry / perRow) * rowHeight, entryWidth, rowHeight);
@@ -320,18 +352,49 @@ void ScopeChart::DrawBanner(QPainter& painter, const Frame& frame) const {
     painter.drawText(box, Qt::AlignCenter, text);
 }
 
-void ScopeChart::paintEvent(QPaintEvent*) {
+ScopeChart::Surround ScopeChart::SurroundOf(const Frame& frame) const {
+    return {frame.plot,
+            frame.volts.lo,
+            frame.volts.hi,
+            frame.counts.lo,
+            frame.counts.hi,
+            view_.Settings().chosen,
+            view_.State(),
+            view_.Paused(),
+            cursorX_.has_value()};
+}
+
+QRect ScopeChart::TimeAxisArea(const Frame& frame) const {
+    return QRect(0, frame.plot.bottom() + 1, width(), Metrics().height + 4);
+}
+
+void ScopeChart::Refresh() {
     Frame frame = Layout();
     Bin(frame);
     FitAxes(frame);
-    const std::vector<double> times = Ticks(frame.from, frame.to, std::max(2, frame.plot.width() / 90));
+    if (SurroundOf(frame) != painted_) {
+        update();
+    } else {
+        // Most frames: the plot scrolls, its time axis with it, nothing else changes.
+        update(QRegion(frame.plot.adjusted(-1, -1, 1, 1)) + TimeAxisArea(frame));
+    }
+}
+
+void ScopeChart::paintEvent(QPaintEvent* event) {
+    Frame frame = Layout();
+    Bin(frame);
+    FitAxes(frame);
+    const QRegion& dirty = event->region();
+    if (dirty.contains(rect())) painted_ = SurroundOf(frame);
+    const std::vector<double> times = Ticks(frame.from, frame.to, TimeTicks(frame));
     const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
-    const std::vector<double> rows = Ticks(gridAxis.lo, gridAxis.hi, std::max(2, frame.plot.height() / 40));
+    const std::vector<double> rows = Ticks(gridAxis.lo, gridAxis.hi, RowTicks(frame));
     RenderPlot(frame, times, rows);
 
     QPainter painter(this);
     const QRect& plot = frame.plot;
-    // The plot's picture covers its own area: only the margins are filled.
+    // The plot's picture covers its own area: only the margins are filled (as far
+    // as this paint reaches: Qt clips it to what was asked for).
     painter.fillRect(QRect(0, 0, width(), plot.top()), kWindowBackground);
     painter.fillRect(QRect(0, plot.bottom() + 1, width(), height() - plot.bottom() - 1), kWindowBackground);
     painter.fillRect(QRect(0, plot.top(), plot.left(), plot.height()), kWindowBackground);
@@ -339,9 +402,15 @@ void ScopeChart::paintEvent(QPaintEvent*) {
     painter.drawImage(plot.topLeft(), plot_);
     painter.setPen(kFrameColour);
     painter.drawRect(plot.left() - 1, plot.top() - 1, plot.width() + 1, plot.height() + 1);
-    DrawLabels(painter, frame, times, rows);
-    DrawCursor(painter, frame);
-    DrawLegend(painter, frame);
+    DrawTimeLabels(painter, frame, times);
+    const QRect around[] = {QRect(0, 0, width(), plot.top()), QRect(0, plot.top(), plot.left(), plot.height()),
+                            QRect(plot.right() + 1, plot.top(), width() - plot.right() - 1, plot.height())};
+    if (std::any_of(std::begin(around), std::end(around), [&](const QRect& r) { return dirty.intersects(r); })) {
+        DrawValueLabels(painter, frame, rows);
+    }
+    const QStringList readOut = ReadOut(frame);
+    DrawCursor(painter, frame, readOut);
+    if (dirty.intersects(frame.legend)) DrawLegend(painter, frame, readOut);
     DrawBanner(painter, frame);
 }
 

@@ -29,6 +29,9 @@ public:
     ScopeChart(const ScopeView& view, QWidget* parent);
 
     void SetScale(const ScaleSettings& scale);
+    // New samples are in: repaints the plot and its time axis, or the whole chart
+    // when anything around the plot changes (an axis, the legend, the state).
+    void Refresh();
     // The cursor at widget position x, as a mouse move puts it; nullopt: none.
     void SetCursorX(std::optional<int> x);
     // The time under the cursor, when it is over the plot.
@@ -62,26 +65,52 @@ private:
         Axis volts, counts;
     };
 
+    // Widths that depend on the font alone, measured once per font.
+    struct TextMetrics {
+        QFont font;
+        bool valid = false;
+        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, height = 0;
+    };
+
+    const TextMetrics& Metrics() const;
     Frame Layout() const;
+    static int RowTicks(const Frame& frame);
+    static int TimeTicks(const Frame& frame);
+    std::optional<double> CursorTime(const Frame& frame) const;
+    QStringList ReadOut(const Frame& frame) const;
     void Bin(const Frame& frame);
     void FitAxes(Frame& frame) const;
     double X(const Frame& frame, double t) const;
     void RenderPlot(const Frame& frame, const std::vector<double>& times, const std::vector<double>& rows);
     void DrawTrace(const Frame& frame, int signal);
-    void DrawLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times,
-                    const std::vector<double>& rows);
-    void DrawCursor(QPainter& painter, const Frame& frame) const;
-    void DrawLegend(QPainter& painter, const Frame& frame);
+    void DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times);
+    void DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows);
+    void DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const;
+    void DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut);
     void DrawBanner(QPainter& painter, const Frame& frame) const;
     // Text whose layout is kept from frame to frame (tick labels, trace names).
     void DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment alignment, const QString& text);
-    int LegendEntryWidth() const;
     int LegendHeight(int width) const;
 
+    // What the parts around the plot show; a change repaints all of the chart.
+    struct Surround {
+        QRect plot;
+        double voltsLo = 0, voltsHi = 0, countsLo = 0, countsHi = 0;
+        SignalMask chosen = 0;
+        SamplerState state = SamplerState::Starting;
+        bool paused = false;
+        bool cursor = false;
+        bool operator==(const Surround&) const = default;
+    };
+    Surround SurroundOf(const Frame& frame) const;
+    QRect TimeAxisArea(const Frame& frame) const;
+
     const ScopeView& view_;
+    Surround painted_;
     ScaleSettings scale_;
     ChartBins bins_;
     std::optional<int> cursorX_;
+    mutable TextMetrics metrics_;
     QImage plot_;
     QHash<QString, QStaticText> labels_;
 };

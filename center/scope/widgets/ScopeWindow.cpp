@@ -256,7 +256,7 @@ void ScopeWindow::OnFrame() {
         shownStatus_ = status;
         status_->setText(status);
     }
-    if (taken > 0 || statusChanged) chart_->update();
+    if (taken > 0 || statusChanged) chart_->Refresh();
 }
 
 bool ScopeWindow::ExportCsv(const QString& path, QString* error) {

@@ -386,6 +386,13 @@ TEST(ScopeScale, RoomAroundTheDataAndRoundTicks) {
     ASSERT_EQ(fine.size(), 4u);
     for (size_t i = 0; i < fine.size(); ++i) EXPECT_NEAR(fine[i], 0.4 + 0.2 * static_cast<double>(i), 1e-12);
     EXPECT_EQ(Ticks(0, 16777215, 4).size(), 4u);
+
+    // An automatic axis moves by whole ticks: small changes of the data leave it be.
+    const ValueRange snapped = SnapToTicks({-7.3, 6.1, true}, 10);
+    EXPECT_DOUBLE_EQ(snapped.lo, -8);
+    EXPECT_DOUBLE_EQ(snapped.hi, 8);
+    EXPECT_DOUBLE_EQ(SnapToTicks({-7.9, 7.2, true}, 10).lo, -8);
+    EXPECT_EQ(Ticks(snapped.lo, snapped.hi, 10).size(), 9u);
 }
 
 }  // namespace
