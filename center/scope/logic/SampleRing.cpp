@@ -1,54 +1,52 @@
 #include "SampleRing.h"
 
-#include <algorithm>
-
 namespace ktmox::center::scope {
 
 SampleRing::SampleRing(size_t capacity) : capacity_(capacity), slots_(new Slot[capacity]) {}
 
 void SampleRing::Push(const Sample& sample) {
     const uint64_t index = written_.load(std::memory_order_relaxed);
-    // Orders the count this slot's old content was published with before the new
-    // content: a consumer that sees any of the new fields sees that count too.
-    std::atomic_thread_fence(std::memory_order_release);
     Slot& slot = slots_[index & (capacity_ - 1)];
-    slot.timeNs.store(sample.timeNs, std::memory_order_relaxed);
-    slot.board.store(sample.board, std::memory_order_relaxed);
-    slot.valid.store(sample.valid, std::memory_order_relaxed);
-    slot.gapBefore.store(sample.gapBefore, std::memory_order_relaxed);
-    for (int i = 0; i < kSignals; ++i) slot.value[i].store(sample.value[i], std::memory_order_relaxed);
+    slot.sequence.store(2 * index + 1, std::memory_order_relaxed);
+    // Release: a consumer that sees any new field also sees the slot marked as being written.
+    constexpr auto kOrder = std::memory_order_release;
+    slot.timeNs.store(sample.timeNs, kOrder);
+    slot.board.store(sample.board, kOrder);
+    slot.valid.store(sample.valid, kOrder);
+    slot.gapBefore.store(sample.gapBefore, kOrder);
+    for (int i = 0; i < kSignals; ++i) slot.value[i].store(sample.value[i], kOrder);
+    slot.sequence.store(2 * index + 2, std::memory_order_release);
     written_.store(index + 1, std::memory_order_release);
 }
 
 uint64_t SampleRing::Drain(uint64_t& cursor, std::vector<Sample>& out) const {
     const uint64_t end = written_.load(std::memory_order_acquire);
     uint64_t lost = 0;
-    // The oldest slot may be the one the producer writes next: keep clear of it.
-    if (end - cursor > capacity_ - 1) {
-        lost = end - (capacity_ - 1) - cursor;
-        cursor = end - (capacity_ - 1);
+    if (end - cursor > capacity_) {
+        lost = end - capacity_ - cursor;
+        cursor = end - capacity_;
     }
-    const size_t first = out.size();
-    for (uint64_t index = cursor; index < end; ++index) {
-        const Slot& slot = slots_[index & (capacity_ - 1)];
-        Sample& sample = out.emplace_back();
-        sample.timeNs = slot.timeNs.load(std::memory_order_relaxed);
-        sample.board = slot.board.load(std::memory_order_relaxed);
-        sample.valid = slot.valid.load(std::memory_order_relaxed);
-        sample.gapBefore = slot.gapBefore.load(std::memory_order_relaxed);
-        for (int i = 0; i < kSignals; ++i) sample.value[i] = slot.value[i].load(std::memory_order_relaxed);
+    constexpr auto kOrder = std::memory_order_acquire;
+    for (; cursor < end; ++cursor) {
+        const Slot& slot = slots_[cursor & (capacity_ - 1)];
+        const uint64_t sequence = slot.sequence.load(kOrder);
+        if (sequence != 2 * cursor + 2) {
+            ++lost;  // overwritten already
+            continue;
+        }
+        Sample sample;
+        sample.timeNs = slot.timeNs.load(kOrder);
+        sample.board = slot.board.load(kOrder);
+        sample.valid = slot.valid.load(kOrder);
+        sample.gapBefore = slot.gapBefore.load(kOrder);
+        for (int i = 0; i < kSignals; ++i) sample.value[i] = slot.value[i].load(kOrder);
+        // Acquire loads above: this load cannot move before them.
+        if (slot.sequence.load(std::memory_order_relaxed) != sequence) {
+            ++lost;  // overwritten while it was copied
+            continue;
+        }
+        out.push_back(sample);
     }
-    // Slots the producer may have begun to overwrite while they were copied.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t now = written_.load(std::memory_order_relaxed);
-    const uint64_t firstIntact = now >= capacity_ ? now - capacity_ + 1 : 0;
-    if (firstIntact > cursor) {
-        const uint64_t torn = std::min<uint64_t>(firstIntact - cursor, end - cursor);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(first),
-                  out.begin() + static_cast<std::ptrdiff_t>(first + torn));
-        lost += torn;
-    }
-    cursor = end;
     return lost;
 }
 

@@ -2,9 +2,10 @@
 // single-consumer ring without locks. The producer never waits; a consumer that
 // falls more than a ring behind loses the oldest samples and is told how many.
 //
-// Every slot field is an atomic with relaxed order (plain moves on x86), so a
-// slot the producer overwrites while the consumer copies it is a detected loss,
-// not a data race: the consumer checks the write count again after copying.
+// Each slot is a small sequence lock: its number says which sample it holds and
+// whether it is being written; every field is an atomic, stored with release and
+// loaded with acquire order (plain moves on x86). A slot the producer overwrites
+// while the consumer copies it is a detected loss, not a data race.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,8 @@ public:
 
 private:
     struct Slot {
+        // 2 i + 2 once sample i is in, 2 i + 1 while it is being written.
+        std::atomic<uint64_t> sequence{0};
         std::atomic<int64_t> timeNs{0};
         std::atomic<int32_t> board{0};
         std::atomic<uint32_t> valid{0};

@@ -13,7 +13,7 @@ void Sampler::Step() {
         status_.state.store(SamplerState::Paused, std::memory_order_relaxed);
         scheduled_ = false;
         gap_ = true;
-        clock_.SleepUntil(clock_.Now() + kPausedPollNs);
+        WaitUntil(clock_.Now() + kPausedPollNs);
         return;
     }
 
@@ -34,7 +34,8 @@ void Sampler::Step() {
             status_.missed.fetch_add(static_cast<uint64_t>(skipped), std::memory_order_relaxed);
         }
     }
-    clock_.SleepUntil(next_);
+    WaitUntil(next_);
+    if (control_.stop.load(std::memory_order_relaxed)) return;
 
     Sample sample;
     sample.timeNs = clock_.Now() - epochNs_;
@@ -66,7 +67,16 @@ void Sampler::Fail(const SampleRead& read) {
     status_.state.store(read.hostAway ? SamplerState::HostAway : SamplerState::Failing, std::memory_order_release);
     scheduled_ = false;
     gap_ = true;
-    clock_.SleepUntil(clock_.Now() + kRetryNs);
+    WaitUntil(clock_.Now() + kRetryNs);
+}
+
+void Sampler::WaitUntil(int64_t deadline) {
+    int64_t now = clock_.Now();
+    while (deadline - now > kStopSliceNs && !control_.stop.load(std::memory_order_relaxed)) {
+        clock_.SleepUntil(now + kStopSliceNs);
+        now = clock_.Now();
+    }
+    if (!control_.stop.load(std::memory_order_relaxed)) clock_.SleepUntil(deadline);
 }
 
 }  // namespace ktmox::center::scope

@@ -21,6 +21,8 @@ constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kRetryNs = 200000000;
 // How often a paused sampler looks for its resumption.
 constexpr int64_t kPausedPollNs = 20000000;
+// The longest single sleep: a stop never waits longer than this for a long pause.
+constexpr int64_t kStopSliceNs = 50000000;
 
 struct SamplerControl {
     std::atomic<int32_t> board{0};
@@ -59,6 +61,8 @@ public:
 
 private:
     void Fail(const SampleRead& read);
+    // Sleeps until deadline, in slices that let a stop through.
+    void WaitUntil(int64_t deadline);
 
     ScopeClock& clock_;
     SampleSource& source_;

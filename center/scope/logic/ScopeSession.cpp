@@ -104,7 +104,7 @@ std::string StatusLine(SamplerState state, const std::string& errorText, const S
                   settings.board, settings.rateHz);
     std::string line = text;
     if (failedReadings != 0) {
-        std::snprintf(text, sizeof text, "; %llu readings failed (last: %s)",
+        std::snprintf(text, sizeof text, "; %llu readings failed so far (last: %s)",
                       static_cast<unsigned long long>(failedReadings), readingErrorText.c_str());
         line += text;
     }

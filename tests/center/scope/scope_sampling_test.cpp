@@ -254,7 +254,7 @@ TEST(StatusLine, SaysWhatIsSampledOrWhyNothingIs) {
     const Case cases[] = {
         {SamplerState::Starting, "", 0, "connecting to the driver host..."},
         {SamplerState::Running, "", 0, "sampling 4 signals of board 1 at 1000 Hz"},
-        {SamplerState::Running, "", 3, "sampling 4 signals of board 1 at 1000 Hz; 3 readings failed (last: oops)"},
+        {SamplerState::Running, "", 3, "sampling 4 signals of board 1 at 1000 Hz; 3 readings failed so far (last: oops)"},
         {SamplerState::Paused, "", 0, "paused"},
         {SamplerState::HostAway, "gone", 0, "host not answering \u2014 paused; retrying"},
         {SamplerState::Failing, "no board at that index", 0,
@@ -274,10 +274,9 @@ TEST(SampleRing, AConsumerThatFellBehindLosesTheOldestAndIsTold) {
     }
     uint64_t cursor = 0;
     std::vector<Sample> taken;
-    // The oldest slot may be the producer's next: a ring of 8 hands over 7 at most.
-    EXPECT_EQ(ring.Drain(cursor, taken), 6u);
-    ASSERT_EQ(taken.size(), 7u);
-    EXPECT_EQ(taken.front().timeNs, 6);
+    EXPECT_EQ(ring.Drain(cursor, taken), 5u);
+    ASSERT_EQ(taken.size(), 8u);
+    EXPECT_EQ(taken.front().timeNs, 5);
     EXPECT_EQ(taken.back().timeNs, 12);
     taken.clear();
     EXPECT_EQ(ring.Drain(cursor, taken), 0u);
