@@ -138,14 +138,19 @@ void BM_WindowPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowPoll)->Unit(benchmark::kMicrosecond);
 
-// The monotonic clock without its sleeps: samples back to back.
+// The monotonic clock with sleeps that take no time: a sleep moves this clock on
+// to its deadline at once, so samples run back to back.
 class NoWaitClock final : public ScopeClock {
 public:
-    int64_t Now() override { return clock_.Now(); }
-    void SleepUntil(int64_t) override {}
+    int64_t Now() override { return clock_.Now() + skipped_; }
+    void SleepUntil(int64_t deadline) override {
+        const int64_t now = Now();
+        if (deadline > now) skipped_ += deadline - now;
+    }
 
 private:
     MonotonicClock clock_;
+    int64_t skipped_ = 0;
 };
 
 void BM_SamplerStep(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSpinBox>
 #include <QTimer>
@@ -86,7 +87,8 @@ TEST(ScopeScreenshots, ScopeWithLiveTraces) {
     // Counted inside the plot alone: the legend and the check boxes carry the colours too.
     ScopeChart& chart = scope->Chart();
     const QRect plot = chart.PlotArea().translated(chart.mapTo(scope, QPoint(0, 0)));
-    const QImage inside = shot.copy(QRect(plot.topLeft() * shot.devicePixelRatio(), plot.size() * shot.devicePixelRatio()));
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage inside = shot.copy(QRect(plot.topLeft() * ratio, plot.size() * ratio));
     int traces = 0;
     for (int signal = 0; signal < kSignals; ++signal) {
         if ((chosen & SignalBit(signal)) != 0 && PixelsOf(inside, signal) > 200) ++traces;

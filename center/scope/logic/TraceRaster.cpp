@@ -29,8 +29,14 @@ void TraceRaster::Span(int x, double yA, double yB) {
     for (int y = first; y <= last; ++y, pixel += plane_.stride) *pixel = colour_;
 }
 
+void TraceRaster::Break() {
+    if (has_) Span(x_, drawTop_, drawBottom_);
+    has_ = false;
+}
+
 void TraceRaster::Column(int x, double yA, double yB) {
     const double top = std::min(yA, yB), bottom = std::max(yA, yB);
+    double drawTop = top, drawBottom = bottom;
     if (has_) {
         // Where the line leaves the previous column and enters this one: the
         // nearest ends of the two spans, or one row both share.
@@ -46,17 +52,19 @@ void TraceRaster::Column(int x, double yA, double yB) {
         // covering the part of it over its own width.
         const int across = x - x_;
         auto at = [&](double step) { return from + (to - from) * step / across; };
-        Span(x_, from, at(0.5));
+        const double leave = at(0.5);
+        Span(x_, std::min(drawTop_, leave), std::max(drawBottom_, leave));
         for (int step = 1; step < across; ++step) Span(x_ + step, at(step - 0.5), at(step + 0.5));
         const double entry = at(across - 0.5);
-        Span(x, std::min(top, entry), std::max(bottom, entry));
-    } else {
-        Span(x, top, bottom);
+        drawTop = std::min(top, entry);
+        drawBottom = std::max(bottom, entry);
     }
     has_ = true;
     x_ = x;
     top_ = top;
     bottom_ = bottom;
+    drawTop_ = drawTop;
+    drawBottom_ = drawBottom;
 }
 
 }  // namespace ktmox::center::scope

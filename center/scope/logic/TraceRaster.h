@@ -21,12 +21,17 @@ struct PixelPlane {
 class TraceRaster {
 public:
     TraceRaster(const PixelPlane& plane, uint32_t colour) : plane_(plane), colour_(colour) {}
+    ~TraceRaster() { Finish(); }
+    TraceRaster(const TraceRaster&) = delete;
+    TraceRaster& operator=(const TraceRaster&) = delete;
 
     // Column x (increasing from call to call) spans rows yA..yB (in either order;
     // rows outside the plane are cut off).
     void Column(int x, double yA, double yB);
     // The next column starts a new stretch of line (a gap in the data).
-    void Break() { has_ = false; }
+    void Break();
+    // Draws what is still held back (the last column); the destructor does it too.
+    void Finish() { Break(); }
 
 private:
     void Span(int x, double yA, double yB);
@@ -35,7 +40,10 @@ private:
     uint32_t colour_;
     bool has_ = false;
     int x_ = 0;
-    double top_ = 0, bottom_ = 0;  // the previous column's span, top_ <= bottom_
+    double top_ = 0, bottom_ = 0;  // the previous column's data, top_ <= bottom_
+    // The previous column's pixels, held back until the join to the next column
+    // has widened them: each column is written once.
+    double drawTop_ = 0, drawBottom_ = 0;
 };
 
 }  // namespace ktmox::center::scope

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@ constexpr int kSwatch = 10;
 constexpr int kMinPlotWidth = 200;
 constexpr int kMinPlotHeight = 120;
 constexpr int kLabelCacheLimit = 512;
+constexpr int kUnsharedCopyPixels = 32000;
 // The smallest span an automatic axis shows: a flat trace is not blown up into noise.
 constexpr double kMinVoltsSpan = 0.1;
 constexpr double kMinCountsSpan = 10;
@@ -43,10 +45,6 @@ double StepOf(const std::vector<double>& ticks) { return ticks.size() > 1 ? tick
 // Ticks along the value axes and the time axis: about one per 40 and 90 pixels.
 int ScopeChart::RowTicks(const Frame& frame) { return std::max(2, frame.plot.height() / 40); }
 int ScopeChart::TimeTicks(const Frame& frame) { return std::max(2, frame.plot.width() / 90); }
-
-namespace {
-
-}  // namespace
 
 ScopeChart::ScopeChart(const ScopeView& view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("scopeChart"));
@@ -135,13 +133,18 @@ void ScopeChart::FitAxes(Frame& frame) const {
     } else {
         const int64_t first = frame.firstColumn, last = frame.firstColumn + frame.columns - 1;
         const int rows = RowTicks(frame);
-        const ValueRange volts = SnapToTicks(
-            ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan, {-10.0, 10.0, true}), rows);
-        const ValueRange counts = SnapToTicks(
-            ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan, {0.0, 1000.0, true}),
-            rows);
-        frame.volts.lo = volts.lo, frame.volts.hi = volts.hi;
-        frame.counts.lo = counts.lo, frame.counts.hi = counts.hi;
+        // The refresh and the paint that follows it ask the same: the second answer is kept.
+        const FitKey key{view_.History().Generation(), view_.History().Appended(), first, last, chosen, rows};
+        if (!(key == fitKey_)) {
+            fitKey_ = key;
+            fitVolts_ = SnapToTicks(
+                ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan, {-10.0, 10.0, true}), rows);
+            fitCounts_ = SnapToTicks(
+                ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan, {0.0, 1000.0, true}),
+                rows);
+        }
+        frame.volts.lo = fitVolts_.lo, frame.volts.hi = fitVolts_.hi;
+        frame.counts.lo = fitCounts_.lo, frame.counts.hi = fitCounts_.hi;
     }
     for (Axis* axis : {&frame.volts, &frame.counts}) {
         if (!(axis->hi > axis->lo)) axis->hi = axis->lo + 1;
@@ -186,12 +189,10 @@ QStringList ScopeChart::ReadOut(const Frame& frame) const {
     return lines;
 }
 
-void ScopeChart::DrawTrace(const Frame& frame, int signal) {
+void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int signal) {
     const Axis& axis = SignalAt(signal).kind == SignalKind::AdVolts ? frame.volts : frame.counts;
     const double scale = (frame.rows - 1) / (axis.hi - axis.lo);
-    TraceRaster raster({reinterpret_cast<uint32_t*>(plot_.bits()), static_cast<int>(plot_.bytesPerLine() / 4),
-                        frame.columns, frame.rows},
-                       TraceColour(signal).rgb());
+    TraceRaster raster(plane, TraceColour(signal).rgb());
     const SignalMask bit = SignalBit(signal);
     for (int x = 0; x < frame.columns; ++x) {
         const ChartBins::Column* column = bins_.At(frame.firstColumn + x);
@@ -206,29 +207,61 @@ void ScopeChart::DrawTrace(const Frame& frame, int signal) {
     }
 }
 
-void ScopeChart::RenderPlot(const Frame& frame, const std::vector<double>& times, const std::vector<double>& rows) {
+std::optional<PixelPlane> ScopeChart::DirectPlane(QPainter& painter, const Frame& frame) const {
+    // The device the painter really fills: the window's backing store in a paint
+    // event, the picture in a grab or render.
+    auto* device = dynamic_cast<QImage*>(painter.paintEngine()->paintDevice());
+    if (device == nullptr) return std::nullopt;
+    const QImage::Format format = device->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+    const QTransform& transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != devicePixelRatioF() ||
+        transform.m22() != devicePixelRatioF()) {
+        return std::nullopt;
+    }
+    const QPoint origin = transform.map(QPointF(frame.plot.topLeft())).toPoint();
+    if (origin.x() < 0 || origin.y() < 0 || origin.x() + frame.columns > device->width() ||
+        origin.y() + frame.rows > device->height()) {
+        return std::nullopt;
+    }
+    // constBits: writing through it neither detaches the image from what shares it
+    // nor copies it, as the paint engine's own writes do not.
+    const int stride = static_cast<int>(device->bytesPerLine() / 4);
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(device->constBits()));
+    return PixelPlane{pixels + static_cast<std::ptrdiff_t>(origin.y()) * stride + origin.x(), stride, frame.columns,
+                      frame.rows};
+}
+
+PixelPlane ScopeChart::OwnPlane(const Frame& frame) {
     if (plot_.width() != frame.columns || plot_.height() != frame.rows) {
         plot_ = QImage(frame.columns, frame.rows, QImage::Format_RGB32);
         plot_.setDevicePixelRatio(devicePixelRatioF());
     }
-    plot_.fill(kPlotBackground);
-    auto* pixels = reinterpret_cast<uint32_t*>(plot_.bits());
-    const auto stride = static_cast<ptrdiff_t>(plot_.bytesPerLine() / 4);
+    return {reinterpret_cast<uint32_t*>(plot_.bits()), static_cast<int>(plot_.bytesPerLine() / 4), frame.columns,
+            frame.rows};
+}
+
+void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
+                            const std::vector<double>& rows) {
+    const uint32_t background = kPlotBackground.rgb();
     const uint32_t grid = kGrid.rgb();
+    const auto stride = static_cast<std::ptrdiff_t>(plane.stride);
+    for (int y = 0; y < plane.height; ++y) std::fill_n(plane.pixels + y * stride, plane.width, background);
     for (double t : times) {
         const auto x = static_cast<int>(std::floor((t - frame.from) / frame.binWidth));
-        if (x < 0 || x >= frame.columns) continue;
-        for (int y = 0; y < frame.rows; ++y) pixels[y * stride + x] = grid;
+        if (x < 0 || x >= plane.width) continue;
+        for (int y = 0; y < plane.height; ++y) plane.pixels[y * stride + x] = grid;
     }
     const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
+    const double rowScale = (plane.height - 1) / (gridAxis.hi - gridAxis.lo);
     for (double v : rows) {
-        const auto y = static_cast<int>(std::lround((gridAxis.hi - v) / (gridAxis.hi - gridAxis.lo) * (frame.rows - 1)));
-        if (y < 0 || y >= frame.rows) continue;
-        std::fill_n(pixels + y * stride, frame.columns, grid);
+        const auto y = static_cast<int>(std::lround((gridAxis.hi - v) * rowScale));
+        if (y < 0 || y >= plane.height) continue;
+        std::fill_n(plane.pixels + y * stride, plane.width, grid);
     }
     const SignalMask chosen = view_.Settings().chosen;
     for (int signal = 0; signal < kSignals; ++signal) {
-        if ((chosen & SignalBit(signal)) != 0) DrawTrace(frame, signal);
+        if ((chosen & SignalBit(signal)) != 0) DrawTrace(plane, frame, signal);
     }
 }
 
@@ -389,7 +422,6 @@ void ScopeChart::paintEvent(QPaintEvent* event) {
     const std::vector<double> times = Ticks(frame.from, frame.to, TimeTicks(frame));
     const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
     const std::vector<double> rows = Ticks(gridAxis.lo, gridAxis.hi, RowTicks(frame));
-    RenderPlot(frame, times, rows);
 
     QPainter painter(this);
     const QRect& plot = frame.plot;
@@ -399,7 +431,21 @@ void ScopeChart::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRect(0, plot.bottom() + 1, width(), height() - plot.bottom() - 1), kWindowBackground);
     painter.fillRect(QRect(0, plot.top(), plot.left(), plot.height()), kWindowBackground);
     painter.fillRect(QRect(plot.right() + 1, plot.top(), width() - plot.right() - 1, plot.height()), kWindowBackground);
-    painter.drawImage(plot.topLeft(), plot_);
+    // The plot goes straight into the painter's pixels where it can; else through
+    // a picture of its own, copied in bands below 32768 pixels (Qt hands a larger
+    // copy to its thread pool, and waking those threads 30 times a second costs
+    // more than the copy).
+    if (const std::optional<PixelPlane> direct = DirectPlane(painter, frame)) {
+        RenderPlot(*direct, frame, times, rows);
+    } else {
+        RenderPlot(OwnPlane(frame), frame, times, rows);
+        const int band = std::max(1, kUnsharedCopyPixels / std::max(1, plot_.width()));
+        const qreal ratio = plot_.devicePixelRatio();
+        for (int y = 0; y < plot_.height(); y += band) {
+            const QRect piece(0, y, plot_.width(), std::min(band, plot_.height() - y));
+            painter.drawImage(QPointF(plot.left(), plot.top() + y / ratio), plot_, piece);
+        }
+    }
     painter.setPen(kFrameColour);
     painter.drawRect(plot.left() - 1, plot.top() - 1, plot.width() + 1, plot.height() + 1);
     DrawTimeLabels(painter, frame, times);

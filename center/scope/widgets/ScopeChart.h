@@ -14,6 +14,7 @@
 
 #include "ChartBins.h"
 #include "ScopeView.h"
+#include "TraceRaster.h"
 
 namespace ktmox::center::scope {
 
@@ -81,8 +82,12 @@ private:
     void Bin(const Frame& frame);
     void FitAxes(Frame& frame) const;
     double X(const Frame& frame, double t) const;
-    void RenderPlot(const Frame& frame, const std::vector<double>& times, const std::vector<double>& rows);
-    void DrawTrace(const Frame& frame, int signal);
+    // Where the plot's pixels go: the painter's own device, or plot_.
+    std::optional<PixelPlane> DirectPlane(QPainter& painter, const Frame& frame) const;
+    PixelPlane OwnPlane(const Frame& frame);
+    void RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
+                    const std::vector<double>& rows);
+    void DrawTrace(const PixelPlane& plane, const Frame& frame, int signal);
     void DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times);
     void DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows);
     void DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const;
@@ -105,8 +110,19 @@ private:
     Surround SurroundOf(const Frame& frame) const;
     QRect TimeAxisArea(const Frame& frame) const;
 
+    // What the automatic axes were fitted to, and the fit.
+    struct FitKey {
+        uint64_t generation = 0, appended = 0;
+        int64_t first = 0, last = -1;
+        SignalMask chosen = 0;
+        int rows = 0;
+        bool operator==(const FitKey&) const = default;
+    };
+
     const ScopeView& view_;
     Surround painted_;
+    mutable FitKey fitKey_{~uint64_t{0}};
+    mutable ValueRange fitVolts_, fitCounts_;
     ScaleSettings scale_;
     ChartBins bins_;
     std::optional<int> cursorX_;

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
@@ -68,7 +67,8 @@ void ScopeWindow::BuildControls() {
         rate_->addItem(QStringLiteral("%1 Hz").arg(hz), hz);
         if (hz == settings.rateHz) rate_->setCurrentIndex(rate_->count() - 1);
     }
-    connect(rate_, &QComboBox::currentIndexChanged, this, [this](int item) { session_->SetRate(rate_->itemData(item).toInt()); });
+    connect(rate_, &QComboBox::currentIndexChanged, this,
+            [this](int item) { session_->SetRate(rate_->itemData(item).toInt()); });
     bar->addWidget(Caption(QStringLiteral("Rate:"), this));
     bar->addWidget(rate_);
 
@@ -141,7 +141,9 @@ void ScopeWindow::BuildControls() {
     scaleBar->addWidget(countsMax_);
     scaleBar->addStretch();
     connect(autoScale_, &QCheckBox::toggled, this, &ScopeWindow::ApplyScale);
-    for (QDoubleSpinBox* box : {voltsMin_, voltsMax_}) connect(box, &QDoubleSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+    for (QDoubleSpinBox* box : {voltsMin_, voltsMax_}) {
+        connect(box, &QDoubleSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+    }
     for (QSpinBox* box : {countsMin_, countsMax_}) connect(box, &QSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
 
     auto* body = new QHBoxLayout;

@@ -32,6 +32,7 @@ TEST(TraceRaster, ColumnsSpanTheirRangeAndJoinTheColumnBefore) {
     raster.Column(1, 3, 4);  // below: the join goes half-way down in column 0
     raster.Column(2, 4, 4);  // sharing row 4: nothing to join
     raster.Column(3, 0, 0);  // far above: half-way up in column 2, the rest in 3
+    raster.Finish();
     EXPECT_EQ(plane.Picture(),
               "...#..\n"
               "#..#..\n"
@@ -45,6 +46,7 @@ TEST(TraceRaster, ALineCrossesColumnsNoSampleFellInto) {
     TraceRaster raster(plane.View(), 1);
     raster.Column(0, 0, 0);
     raster.Column(8, 4, 4);
+    raster.Finish();
     // One pixel thick all the way.
     EXPECT_EQ(plane.Picture(),
               "#........\n"
@@ -61,6 +63,7 @@ TEST(TraceRaster, ABreakLeavesAGapAndFarValuesAreCutOff) {
     raster.Break();
     raster.Column(3, 1, 1);
     raster.Column(4, -1e300, 1e300);
+    raster.Finish();
     EXPECT_EQ(plane.Picture(),
               "....#\n"
               "#..##\n"

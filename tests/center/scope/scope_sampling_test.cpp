@@ -254,7 +254,8 @@ TEST(StatusLine, SaysWhatIsSampledOrWhyNothingIs) {
     const Case cases[] = {
         {SamplerState::Starting, "", 0, "connecting to the driver host..."},
         {SamplerState::Running, "", 0, "sampling 4 signals of board 1 at 1000 Hz"},
-        {SamplerState::Running, "", 3, "sampling 4 signals of board 1 at 1000 Hz; 3 readings failed so far (last: oops)"},
+        {SamplerState::Running, "", 3,
+         "sampling 4 signals of board 1 at 1000 Hz; 3 readings failed so far (last: oops)"},
         {SamplerState::Paused, "", 0, "paused"},
         {SamplerState::HostAway, "gone", 0, "host not answering \u2014 paused; retrying"},
         {SamplerState::Failing, "no board at that index", 0,
