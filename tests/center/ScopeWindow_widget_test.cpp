@@ -124,6 +124,39 @@ TEST_F(ScopeWindowTest, ExportsTheVisibleDataAsCsvAndThePictureAsPng) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+// The plot goes into the painter's pixels directly when it paints an image, and
+// through a picture of its own otherwise: both give the same chart.
+TEST_F(ScopeWindowTest, ThePlotIsTheSameDrawnDirectlyOrThroughItsOwnPicture) {
+    Board board;
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 0, 1500), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return Newest(scope::AdSignal(0)) > 7.0f; }));
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 0, -1500), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return Newest(scope::AdSignal(0)) < -7.0f; }));
+    scope->findChild<QPushButton*>(QStringLiteral("scopePause"))->click();
+    ASSERT_TRUE(WaitFor([&] { return scope->Session().State() == scope::SamplerState::Paused; }));
+    QTest::qWait(100);
+    scope->Session().Poll();
+
+    scope::ScopeChart& chart = scope->Chart();
+    QImage direct(chart.size() * chart.devicePixelRatio(), QImage::Format_RGB32);
+    direct.setDevicePixelRatio(chart.devicePixelRatio());
+    chart.render(&direct);
+    QImage other(direct.size(), QImage::Format_RGB888);  // not a 32-bit device: its own picture
+    other.setDevicePixelRatio(chart.devicePixelRatio());
+    chart.render(&other);
+    // The plot alone, below the "paused" note: text may be smoothed differently on
+    // the two formats.
+    const QRect plot = chart.PlotArea();
+    const QRect below = plot.adjusted(0, 3 * chart.fontMetrics().height(), 0, 0);
+    EXPECT_EQ(direct.copy(below).convertToFormat(QImage::Format_RGB888), other.copy(below));
+    const QRgb trace = QColor::fromRgb(scope::SignalColour(scope::AdSignal(0))).rgb();
+    int pixels = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) pixels += direct.pixel(x, y) == trace ? 1 : 0;
+    }
+    EXPECT_GT(pixels, plot.height() / 2) << "the step from 7.3 V to -7.3 V is on the plot";
+}
+
 TEST_F(ScopeWindowTest, PauseStopsTheChartAndResumeGoesOn) {
     ASSERT_TRUE(WaitFor([&] { return Samples() >= 3; }));
     auto* pause = scope->findChild<QPushButton*>(QStringLiteral("scopePause"));
