@@ -1,8 +1,10 @@
 // Attaching to a process opens the device and caches the board table; the board
 // information exports answer from that cache.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "DebugLog.h"
 #include "DeviceRequest.h"
 #include "KtMoxPci.h"
 #include "LibraryState.h"
@@ -11,6 +13,86 @@ using namespace ktmox;
 using namespace ktmox::lib;
 
 namespace ktmox::lib {
+
+namespace {
+
+// The library's own handle, as the exports send.
+class HandleSender final : public RequestSender {
+public:
+    bool Send(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+              uint32_t* returned) override {
+        const bool ok = SendRequest(code, in, inLen, out, outLen, returned);
+        // No status of the driver maps to these two: they say the host did not answer.
+        if (!ok && (GetLastError() == kErrorBrokenPipe || GetLastError() == kErrorTimeout)) {
+            answered_ = false;
+        }
+        return ok;
+    }
+    bool AllAnswered() const override { return answered_; }
+
+private:
+    bool answered_ = true;
+};
+
+// The three queries behind GetVxdVersion, GetMoxGeneralInfo and GetMoxInfoEx,
+// after their checks of the device: one code for the exports, the open and the
+// reconnect.
+int QueryVersion(RequestSender& sender, uint32_t* version) {
+    uint8_t out[kVersionReplySize] = {};
+    uint32_t returned = 0;
+    if (!sender.Send(CTL_GET_VERSION, nullptr, 0, out, sizeof(out), &returned)) {
+        return static_cast<int>(GetLastError());
+    }
+    if (returned != kVersionReplySize) {
+        return static_cast<int>(kErrorBadLength);
+    }
+    if (version != nullptr) {
+        *version = proto::GetU32(out);
+    }
+    return KTMOX_OK;
+}
+
+int QueryBoardList(RequestSender& sender, void* dst, uint32_t size) {
+    uint8_t out[kBoardListReplySize] = {};
+    uint32_t returned = 0;
+    if (!sender.Send(CTL_GET_BOARD_LIST, nullptr, 0, out, sizeof(out), &returned) ||
+        returned != kBoardListReplySize) {
+        return 0;
+    }
+    std::memcpy(dst, out, std::min<uint32_t>(size, kBoardListReplySize));
+    return size >= kBoardListReplySize ? 1 : 0;
+}
+
+int QueryBoardInfo(RequestSender& sender, int index, void* dst) {
+    const IndexInput in(index);
+    uint32_t returned = 0;
+    return sender.Send(CTL_GET_BOARD_INFO, in.bytes, sizeof(in.bytes), dst, kBoardInfoReplySize, &returned) ? 1 : 0;
+}
+
+// The version (its answer is not used), the board list, then one information
+// record per present board; a failed record stays all zero.
+BoardTable ReadBoardTable(RequestSender& sender) {
+    BoardTable table;
+    uint32_t version = 0;
+    (void)QueryVersion(sender, &version);
+    uint8_t list[kBoardListReplySize] = {};
+    if (QueryBoardList(sender, list, sizeof(list)) != 0) {
+        table.mask = proto::GetU32(list + layout::kListPresentMask);
+    }
+    for (int i = 0; i < kBoardCount; ++i) {
+        if (table.Present(i)) {
+            (void)QueryBoardInfo(sender, i, table.info[i].bytes);
+        }
+    }
+    return table;
+}
+
+const char* BoardCountText(uint32_t mask) {
+    static const char* const kTexts[] = {"no board", "1 board", "2 boards", "3 boards", "4 boards"};
+    return kTexts[std::popcount(mask & ((1u << kBoardCount) - 1))];
+}
+
+}  // namespace
 
 void ProcessAttach() {
     const int32_t previous = g_attachCount++;
@@ -27,32 +109,42 @@ void ProcessDetach() {
 }
 
 void OpenDevice() {
-    g_hVxD = CreateDevice(DevicePath());
+    const char* path = DevicePath();
+    g_hVxD = CreateDevice(path);
     if (!DeviceOpen()) {
-        return;
+        return;  // the platform layer has said why
     }
-    uint32_t version = 0;
-    (void)GetVxdVersion(&version);
-
-    uint8_t list[kBoardListReplySize] = {};
-    if (GetMoxGeneralInfo(list, sizeof(list)) != 0) {
-        g_boardMask = proto::GetU32(list + layout::kListPresentMask);
-    }
-    if (g_boardMask == 0) {
+    HandleSender sender;
+    const BoardTable table = ReadBoardTable(sender);
+    if (table.mask == 0) {
         // No board: behave exactly as if the device were missing.
+        client::DebugLine(sender.AllAnswered() ? "%s: connected, no board; device closed"
+                                       : "%s: connected, but the board table went unanswered; device closed",
+                  path);
         CloseDeviceHandle(g_hVxD);
         g_hVxD = kInvalidHandle;
         return;
     }
-    for (int i = 0; i < kBoardCount; ++i) {
-        if (BoardPresent(i)) {
-            (void)GetMoxInfoEx(i, g_boardInfo[i].bytes);
-        }
+    StoreBoardTable(table);
+    client::DebugLine("%s: connected, %s", path, BoardCountText(table.mask));
+}
+
+void RereadBoardTable(RequestSender& sender) {
+    const BoardTable table = ReadBoardTable(sender);
+    if (!sender.AllAnswered()) {
+        // Lost again: the next reconnect reads it; until then the old table stands.
+        return;
     }
+    StoreBoardTable(table);
+    client::DebugLine("%s: reconnected, %s", DevicePath(), BoardCountText(table.mask));
 }
 
 void CloseDevice() {
-    (void)FreeIrqHandle(-1);
+    // A forked child that never made a request, or a connection that is down:
+    // nothing of this process to release, and no reconnect just for that.
+    if (DeviceConnected(g_hVxD)) {
+        (void)FreeIrqHandle(-1);
+    }
     CloseDeviceHandle(g_hVxD);
     g_hVxD = kInvalidHandle;
 }
@@ -67,18 +159,8 @@ int GetVxdVersion(uint32_t* version) {
     if (!DeviceOpen()) {
         return KTMOX_NOT_OPEN;
     }
-    uint8_t out[kVersionReplySize] = {};
-    uint32_t returned = 0;
-    if (!SendRequest(CTL_GET_VERSION, nullptr, 0, out, sizeof(out), &returned)) {
-        return static_cast<int>(GetLastError());
-    }
-    if (returned != kVersionReplySize) {
-        return static_cast<int>(kErrorBadLength);
-    }
-    if (version != nullptr) {
-        *version = proto::GetU32(out);
-    }
-    return KTMOX_OK;
+    HandleSender sender;
+    return QueryVersion(sender, version);
 }
 
 int GetMoxGeneralInfo(void* dst, uint32_t size) {
@@ -86,14 +168,8 @@ int GetMoxGeneralInfo(void* dst, uint32_t size) {
         return 0;
     }
     // No check of the handle: with the device closed the request itself fails.
-    uint8_t out[kBoardListReplySize] = {};
-    uint32_t returned = 0;
-    if (!SendRequest(CTL_GET_BOARD_LIST, nullptr, 0, out, sizeof(out), &returned) ||
-        returned != kBoardListReplySize) {
-        return 0;
-    }
-    std::memcpy(dst, out, std::min<uint32_t>(size, kBoardListReplySize));
-    return size >= kBoardListReplySize ? 1 : 0;
+    HandleSender sender;
+    return QueryBoardList(sender, dst, size);
 }
 
 int GetMoxInfoEx(int index, void* dst) {
@@ -104,25 +180,25 @@ int GetMoxInfoEx(int index, void* dst) {
     if (static_cast<uint32_t>(index) > kBoardCount && index != -1) {
         return 0;
     }
-    const IndexInput in(index);
-    uint32_t returned = 0;
-    return SendRequest(CTL_GET_BOARD_INFO, in.bytes, sizeof(in.bytes), dst, kBoardInfoReplySize, &returned) ? 1
-                                                                                                            : 0;
+    HandleSender sender;
+    return QueryBoardInfo(sender, index, dst);
 }
 
 int GetMoxIDEx(int index) {
-    if (!BoardPresent(index)) {
+    const BoardTable table = LoadBoardTable();
+    if (!table.Present(index)) {
         return -1;
     }
-    return InfoU16(g_boardInfo[index], layout::kInfoBoardId);
+    return InfoU16(table.info[index], layout::kInfoBoardId);
 }
 
 int GetMoxNoEx(int id) {
     if (id <= 0) {
         return -1;
     }
+    const BoardTable table = LoadBoardTable();
     for (int i = 0; i < kBoardCount; ++i) {
-        if (GetMoxIDEx(i) == id) {
+        if (table.Present(i) && InfoU16(table.info[i], layout::kInfoBoardId) == id) {
             return i;
         }
     }
@@ -130,26 +206,29 @@ int GetMoxNoEx(int id) {
 }
 
 int GetIrqNoEx(int index) {
-    if (!DeviceOpen() || !BoardPresent(index)) {
+    const BoardTable table = LoadBoardTable();
+    if (!DeviceOpen() || !table.Present(index)) {
         return -1;
     }
-    return InfoU16(g_boardInfo[index], layout::kInfoIrqLine);
+    return InfoU16(table.info[index], layout::kInfoIrqLine);
 }
 
 int GetIrqNo(void) { return GetIrqNoEx(0); }
 
 int GetPciBaseAdr(int index) {
-    if (!DeviceOpen() || !BoardPresent(index)) {
+    const BoardTable table = LoadBoardTable();
+    if (!DeviceOpen() || !table.Present(index)) {
         return -1;
     }
-    return static_cast<int>(InfoU32(g_boardInfo[index], layout::kInfoBaseAdr));
+    return static_cast<int>(InfoU32(table.info[index], layout::kInfoBaseAdr));
 }
 
 int GetPciBaseLCR(int index) {
-    if (!DeviceOpen() || !BoardPresent(index)) {
+    const BoardTable table = LoadBoardTable();
+    if (!DeviceOpen() || !table.Present(index)) {
         return -1;
     }
-    return static_cast<int>(InfoU32(g_boardInfo[index], layout::kInfoBaseLCR));
+    return static_cast<int>(InfoU32(table.info[index], layout::kInfoBaseLCR));
 }
 
 int GetRegAdrEx(int index) {

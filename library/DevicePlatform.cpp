@@ -5,7 +5,9 @@
 #include <new>
 
 #include "ControlCodes.h"
+#include "DebugLog.h"
 #include "DeviceProtocol.h"
+#include "DeviceTransport.h"
 #include "SocketDevice.h"
 
 namespace ktmox::lib {
@@ -57,6 +59,17 @@ const char* DevicePath() {
     return path != nullptr && path[0] != '\0' ? path : proto::kDefaultDevicePath;
 }
 
+uint32_t DeviceTimeoutMs() {
+    const char* text = secure_getenv(proto::kTimeoutEnvironmentVariable);
+    uint32_t ms = client::kDefaultTimeoutMs;
+    if (text != nullptr && !client::ParseTimeoutMs(text, &ms)) {
+        client::DebugLine("%s=%s: not a number of milliseconds; using %u", proto::kTimeoutEnvironmentVariable,
+                          text, client::kDefaultTimeoutMs);
+        ms = client::kDefaultTimeoutMs;
+    }
+    return ms;
+}
+
 DeviceHandle CreateDevice(const char* path) { return CurrentDeviceBackend().Open(path); }
 
 bool DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
@@ -73,6 +86,10 @@ void CloseDeviceHandle(DeviceHandle handle) {
     if (handle != kInvalidHandle) {
         CurrentDeviceBackend().Close(handle);
     }
+}
+
+bool DeviceConnected(DeviceHandle handle) {
+    return handle != kInvalidHandle && CurrentDeviceBackend().Connected(handle);
 }
 
 uint32_t GetLastError() { return t_lastError; }

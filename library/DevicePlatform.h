@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "DeviceProtocol.h"
+
 namespace ktmox::lib {
 
 using DeviceHandle = int32_t;
@@ -22,14 +24,15 @@ constexpr uint32_t kErrorBadLength = 24;          // a reply of the wrong length
 constexpr uint32_t kErrorGenFailure = 31;         // the device failed in some other way
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBrokenPipe = 109;        // connection to the device lost
+constexpr uint32_t kErrorFilenameTooLong = 206;   // the device path does not fit a socket address
 constexpr uint32_t kErrorMessageNotFound = 317;   // a status with no mapping of its own
+constexpr uint32_t kErrorTimeout = 1460;          // the device did not answer in time
 
 // Which error a failed request reports for the driver's status: a driver-defined
 // value (customer bit set) unchanged, the two statuses the host uses itself mapped
 // to their platform codes, anything else as the platform does for an unknown status.
 uint32_t ErrorFromStatus(uint32_t status);
-// A status the platform counts as success (severity success or informational).
-constexpr bool StatusSucceeded(uint32_t status) { return (status & 0x80000000u) == 0; }
+using proto::StatusSucceeded;
 
 class DeviceBackend {
 public:
@@ -41,6 +44,10 @@ public:
     virtual bool Control(DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
                          uint32_t outLen, uint32_t* returned) = 0;
     virtual void Close(DeviceHandle handle) = 0;
+    // True while the handle has a working connection of this process: false in a
+    // forked child that has made no request yet, and while a lost connection waits
+    // for its reconnect. Closing sends the release request only then.
+    virtual bool Connected(DeviceHandle handle) = 0;
 };
 
 // The backend in use; the socket device unless a test installed another.
@@ -51,12 +58,17 @@ DeviceBackend& CurrentDeviceBackend();
 // The device path: KTMOXPCI_DEVICE when set and not empty (and the process runs
 // with its own identity), else the default path.
 const char* DevicePath();
+// The time-out of connecting and of each request: KTMOXPCI_TIMEOUT_MS when it is a
+// number of milliseconds (0 waits for ever), else 2000 (a bad value is reported
+// under KTMOXPCI_DEBUG). Read like KTMOXPCI_DEVICE.
+uint32_t DeviceTimeoutMs();
 
 // The calls the library routines use.
 DeviceHandle CreateDevice(const char* path);
 bool DeviceIoControl(DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
                      uint32_t outLen, uint32_t* returned);
 void CloseDeviceHandle(DeviceHandle handle);
+bool DeviceConnected(DeviceHandle handle);
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 

@@ -1,116 +1,126 @@
 #include "SocketDevice.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "DeviceProtocol.h"
+#include "DebugLog.h"
+#include "DeviceRequest.h"
 
 namespace ktmox::lib {
 
 namespace {
 
-constexpr uint32_t kErrorFilenameTooLong = 206;
+using client::Cause;
+using client::DeviceTransport;
 
-uint32_t ErrorFromOpenErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ECONNREFUSED:  // a socket file with no host behind it: the device is missing
-            return kErrorFileNotFound;
-        case EACCES:
-        case EPERM:
-            return kErrorAccessDenied;
-        case ENAMETOOLONG:
-            return kErrorFilenameTooLong;
-        default:
-            return kErrorGenFailure;
+// A request's outcome in the platform's terms: the host's answer, a failed
+// status mapped as the platform maps it, or why the host did not answer.
+bool Complete(const client::Result& result, uint32_t* returned) {
+    if (!result.Ok()) {
+        SetLastError(ErrorFromCause(result.cause));
+        return false;
     }
+    if (!StatusSucceeded(result.status)) {
+        SetLastError(ErrorFromStatus(result.status));
+        return false;
+    }
+    *returned = result.information;
+    return true;
+}
+
+// The requests of the board table on a new connection, inside the reconnect.
+class SessionSender final : public RequestSender {
+public:
+    explicit SessionSender(DeviceTransport::Session& session) : session_(session) {}
+
+    bool Send(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+              uint32_t* returned) override {
+        *returned = 0;
+        const client::Result result = session_.Request(code, in, inLen, out, outLen);
+        answered_ = answered_ && result.Ok();
+        return Complete(result, returned);
+    }
+    bool AllAnswered() const override { return answered_; }
+
+private:
+    DeviceTransport::Session& session_;
+    bool answered_ = true;
+};
+
+DeviceTransport::Options TransportOptions(uint32_t timeoutMs) {
+    DeviceTransport::Options options;
+    options.timeoutMs = timeoutMs;
+    options.onEvent = [](const client::Event& event) {
+        if (client::DebugEnabled()) {
+            client::DebugLine("%s", client::DescribeEvent(event).c_str());
+        }
+    };
+    options.onReconnect = [](DeviceTransport::Session& session) {
+        SessionSender sender(session);
+        RereadBoardTable(sender);
+    };
+    return options;
 }
 
 }  // namespace
 
+uint32_t ErrorFromCause(Cause cause) {
+    switch (cause) {
+        case Cause::kOk:
+            return kErrorSuccess;
+        case Cause::kNoHost:
+            return kErrorFileNotFound;
+        case Cause::kAccessDenied:
+            return kErrorAccessDenied;
+        case Cause::kPathTooLong:
+            return kErrorFilenameTooLong;
+        case Cause::kTimedOut:
+            return kErrorTimeout;
+        case Cause::kConnectionLost:
+            return kErrorBrokenPipe;
+        case Cause::kBadRequest:
+            return kErrorInvalidParameter;
+        case Cause::kNoResources:
+            return kErrorNotEnoughMemory;
+        case Cause::kNotOpen:
+            return kErrorInvalidHandle;
+        case Cause::kFailed:
+            return kErrorGenFailure;
+    }
+    return kErrorGenFailure;
+}
+
+SocketDevice::SocketDevice() : SocketDevice(DeviceTimeoutMs()) {}
+
+SocketDevice::SocketDevice(uint32_t timeoutMs) : transport_(TransportOptions(timeoutMs)) {}
+
 DeviceHandle SocketDevice::Open(const char* path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof(address.sun_path)) {
-        SetLastError(kErrorFilenameTooLong);
+    const client::Result result = transport_.Connect(path);
+    if (!result.Ok()) {
+        SetLastError(ErrorFromCause(result.cause));
         return kInvalidHandle;
     }
-    std::strcpy(address.sun_path, path);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        SetLastError(kErrorNotEnoughMemory);
-        return kInvalidHandle;
-    }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        SetLastError(ErrorFromOpenErrno(error));
-        return kInvalidHandle;
-    }
-    return fd;
+    const DeviceHandle handle = transport_.Descriptor();
+    handle_.store(handle, std::memory_order_relaxed);
+    return handle;
 }
 
 bool SocketDevice::Control(DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
                            uint32_t outLen, uint32_t* returned) {
     *returned = 0;
-    if (inLen > proto::kMaxTransfer || outLen > proto::kMaxTransfer || (inLen != 0 && in == nullptr) ||
-        (outLen != 0 && out == nullptr)) {
-        SetLastError(kErrorInvalidParameter);
+    if (handle != handle_.load(std::memory_order_relaxed)) {
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
-    uint8_t request[proto::kMaxRequestSize];
-    proto::EncodeRequestHeader(request, {code, inLen, outLen});
-    if (inLen != 0) {
-        std::memcpy(request + proto::kRequestHeaderSize, in, inLen);
-    }
-    uint8_t reply[proto::kMaxReplySize];
-    ssize_t received;
-    {
-        std::lock_guard<std::mutex> lock(exchange_);
-        ssize_t sent;
-        do {
-            sent = ::send(handle, request, proto::kRequestHeaderSize + inLen, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent != static_cast<ssize_t>(proto::kRequestHeaderSize + inLen)) {
-            SetLastError(kErrorBrokenPipe);
-            return false;
-        }
-        do {
-            received = ::recv(handle, reply, sizeof(reply), 0);
-        } while (received < 0 && errno == EINTR);
-    }
-    // An end of file, a failed receive or a frame that contradicts its own header:
-    // the connection no longer carries replies we can trust.
-    if (received < static_cast<ssize_t>(proto::kReplyHeaderSize)) {
-        SetLastError(kErrorBrokenPipe);
-        return false;
-    }
-    const proto::ReplyHeader header = proto::DecodeReplyHeader(reply);
-    if (header.information > outLen ||
-        static_cast<size_t>(received) != proto::kReplyHeaderSize + header.information) {
-        SetLastError(kErrorBrokenPipe);
-        return false;
-    }
-    if (!StatusSucceeded(header.status)) {
-        SetLastError(ErrorFromStatus(header.status));
-        return false;
-    }
-    if (header.information != 0) {
-        std::memcpy(out, reply + proto::kReplyHeaderSize, header.information);
-    }
-    *returned = header.information;
-    return true;
+    return Complete(transport_.Request(code, in, inLen, out, outLen), returned);
 }
 
-void SocketDevice::Close(DeviceHandle handle) { ::close(handle); }
+void SocketDevice::Close(DeviceHandle handle) {
+    if (handle == handle_.load(std::memory_order_relaxed)) {
+        handle_.store(kInvalidHandle, std::memory_order_relaxed);
+        transport_.Close();
+    }
+}
+
+bool SocketDevice::Connected(DeviceHandle handle) {
+    return handle == handle_.load(std::memory_order_relaxed) && transport_.Connected();
+}
 
 }  // namespace ktmox::lib

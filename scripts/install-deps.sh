@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  qt6-base-dev xvfb xauth x11-apps util-linux
+  qt6-base-dev xvfb xauth x11-apps util-linux groff-base
 )
 
 missing=()

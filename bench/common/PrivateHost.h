@@ -25,6 +25,12 @@ namespace ktmox::bench {
 
 constexpr const char* kHostCpuVariable = "KTMOXPCI_BENCH_HOST_CPU";
 
+// The CPU KTMOXPCI_BENCH_HOST_CPU names, -1 when it names none.
+inline int HostCpuFromEnvironment() {
+    const char* cpu = std::getenv(kHostCpuVariable);
+    return cpu != nullptr && cpu[0] >= '0' && cpu[0] <= '9' ? std::atoi(cpu) : -1;
+}
+
 class PrivateHost {
 public:
     explicit PrivateHost(const char* hostBinary) {
@@ -32,13 +38,13 @@ public:
         if (mkdtemp(name) == nullptr) return;
         dir_ = name;
         device_ = dir_ + "/KTMOXPCI";
-        const char* cpu = std::getenv(kHostCpuVariable);
+        const int cpu = HostCpuFromEnvironment();
         pid_ = fork();
         if (pid_ == 0) {
-            if (cpu != nullptr && cpu[0] != '\0') {
+            if (cpu >= 0) {
                 cpu_set_t set;
                 CPU_ZERO(&set);
-                CPU_SET(std::atoi(cpu), &set);
+                CPU_SET(cpu, &set);
                 if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
             }
             const int null = open("/dev/null", O_WRONLY);

@@ -3,6 +3,7 @@
 // CTL_COMMAND request, a 16-byte reply) and nothing else on either side.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,13 +21,21 @@ constexpr size_t kCommandReplySize = 16;    // 8-byte header + result word + res
 class SeqpacketPingPong {
 public:
     // Forks the echo peer: it answers each message with one of replySize bytes.
-    explicit SeqpacketPingPong(size_t requestSize = kCommandRequestSize, size_t replySize = kCommandReplySize)
+    // peerCpu >= 0 pins the peer to that CPU; otherwise it keeps the caller's affinity.
+    explicit SeqpacketPingPong(size_t requestSize = kCommandRequestSize, size_t replySize = kCommandReplySize,
+                               int peerCpu = -1)
         : request_(requestSize, 0x5A), reply_(replySize + 64) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
         peer_ = fork();
         if (peer_ == 0) {
             close(pair[0]);
+            if (peerCpu >= 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(peerCpu, &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+            }
             Echo(pair[1], replySize);
         }
         close(pair[1]);

@@ -7,6 +7,9 @@
 //   BM_ListEntries/N          a list of N entries; extra_per_entry_us is what each
 //                             entry adds to a one-entry list (goal: <= 1 us)
 //   BM_SingleCommand          one command round trip, for reference
+//   BM_BareRoundTripPaced     the floor: a bare SOCK_SEQPACKET round trip with the
+//                             servo list's message sizes, paced alike, peer placed
+//                             where the host would be
 //
 // Paced runs last KTMOXPCI_BENCH_CYCLES cycles (default 200, so the short CI run
 // stays short); the full measurement uses KTMOXPCI_BENCH_CYCLES=10000 or more.
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "PrivateHost.h"
+#include "SeqpacketPingPong.h"
 #include "ktmox.h"
 
 namespace {
@@ -173,6 +177,16 @@ void BM_SingleCommand(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SingleCommand)->Unit(benchmark::kMicrosecond);
+
+void BM_BareRoundTripPaced(benchmark::State& state) {
+    // The servo list's frames: header, count and 48 entries out; header and 48 results back.
+    constexpr size_t kRequest = 12 + 4 + 48 * 12;
+    constexpr size_t kReply = 8 + 48 * 8;
+    ktmox::bench::SeqpacketPingPong pingPong(kRequest, kReply, ktmox::bench::HostCpuFromEnvironment());
+    if (!pingPong.Ready()) return state.SkipWithError("no peer");
+    RunPaced(state, [&] { return pingPong.RoundTrip(); });
+}
+BENCHMARK(BM_BareRoundTripPaced)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 # The full measurement of bench_native: both placements (client and host on one
 # CPU; on two CPUs), several runs each, and the min and median of every counter.
 #   bench/native/run-placements.sh [BUILD_DIR] [RUNS] [CYCLES] [CPU_A] [CPU_B]
-# defaults: build/release, 5 runs, 10000 paced cycles, CPUs 2 and 3.
+# defaults: build/release, 5 runs, 10000 paced cycles, CPUs 2 and 3. Needs taskset and python3.
 set -euo pipefail
 build=${1:-build/release} runs=${2:-5} cycles=${3:-10000} cpu_a=${4:-2} cpu_b=${5:-3}
 bench=$build/bench/native/bench_native

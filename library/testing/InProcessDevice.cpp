@@ -7,6 +7,7 @@
 #include "CommandInterpreter.h"
 #include "ControlCodes.h"
 #include "DeviceProtocol.h"
+#include "DeviceRequest.h"
 #include "LibraryState.h"
 
 namespace ktmox::lib::test {
@@ -106,6 +107,36 @@ void InProcessDevice::Close(DeviceHandle handle) {
         DispatchCreateClose(dev_, close);
         open_.erase(it);
     }
+}
+
+bool InProcessDevice::Connected(DeviceHandle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(open_.begin(), open_.end(), handle) != open_.end();
+}
+
+void InProcessDevice::Reconnect() {
+    class HandleSender final : public RequestSender {
+    public:
+        HandleSender(InProcessDevice& device, DeviceHandle handle) : device_(device), handle_(handle) {}
+        bool Send(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                  uint32_t* returned) override {
+            return device_.Control(handle_, code, in, inLen, out, outLen, returned);
+        }
+
+    private:
+        InProcessDevice& device_;
+        DeviceHandle handle_;
+    };
+    DeviceHandle handle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (open_.empty()) {
+            return;
+        }
+        handle = open_.front();
+    }
+    HandleSender sender(*this, handle);
+    RereadBoardTable(sender);
 }
 
 SimulatedBoards::SimulatedBoards() { dev_.io = &ports_; }

@@ -57,6 +57,11 @@ public:
     bool Control(DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                  uint32_t* returned) override;
     void Close(DeviceHandle handle) override;
+    bool Connected(DeviceHandle handle) override;  // while the handle is open
+
+    // What the socket device does when it has reconnected: the board table read
+    // again on the open handle (the requests are recorded like any other).
+    void Reconnect();
 
 private:
     DriverContext& dev_;

@@ -13,8 +13,8 @@
  * that is not in the board table KTMOX_E_BOARD_ABSENT, and nothing reaches the
  * device. Each line below names the errors a call can give besides the
  * connection errors every call that talks to the host can give:
- *   KTMOX_E_TIMEOUT, KTMOX_E_CONNECTION_LOST, KTMOX_E_NO_HOST (while the host is
- *   away), KTMOX_E_ACCESS_DENIED, KTMOX_E_PROTOCOL, KTMOX_E_NO_MEMORY.
+ *   KTMOX_E_TIMEOUT, KTMOX_E_CONNECTION_LOST (also while the host is away, until
+ *   a reconnect succeeds), KTMOX_E_PROTOCOL, KTMOX_E_NO_MEMORY.
  *
  * Handles. Any number per process, each with its own connection. One handle may
  * be used from several threads at once (calls on it run one at a time); separate
@@ -90,7 +90,8 @@ KTMOX_EXPORT const char* ktmox_strerror(int error);
 /* Opens a handle on the device at path (NULL: $KTMOXPCI_DEVICE, else /run/ktmoxpci/KTMOXPCI)
  * and reads the board table. timeout_ms bounds the connect and each request (0: wait for
  * ever; negative: $KTMOXPCI_TIMEOUT_MS, else 2000). *dev is NULL on failure.
- * Errors: NO_HOST, ACCESS_DENIED, TIMEOUT, BAD_ARGUMENT (dev NULL), NO_MEMORY, PROTOCOL. */
+ * Errors: NO_HOST, ACCESS_DENIED, TIMEOUT, BAD_ARGUMENT (dev NULL, or a path too long for
+ * a socket address), NO_MEMORY, PROTOCOL. */
 KTMOX_EXPORT int ktmox_open(const char* path, int32_t timeout_ms, ktmox_dev** dev);
 /* Closes the handle and its connection; NULL is ignored. Nothing may use dev afterwards. */
 KTMOX_EXPORT void ktmox_close(ktmox_dev* dev);

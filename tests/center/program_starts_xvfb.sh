@@ -18,7 +18,9 @@ host_pid=$!
 
 shown=0
 i=0
-while [ $i -lt 100 ]; do
+# Generous: on a loaded machine (sanitizer builds, parallel tests) the first
+# window can take many seconds.
+while [ $i -lt 600 ]; do
   if xwd -silent -name "Robot IO Test" -out "$out/ktmoxpci-center.xwd" 2>/dev/null; then
     shown=1
     break

@@ -46,5 +46,37 @@ TEST_F(LibraryTest, ThreadsOnTheirOwnBoardsKeepTheirOwnResults) {
     EXPECT_EQ(next, expected);
 }
 
+// The board table is read again after every reconnect while other threads read
+// it: each answer comes from one whole table, the old or the new.
+TEST_F(LibraryTest, TableReadersDuringReconnects) {
+    Open({0});
+    constexpr uint16_t kIds[2] = {0x0101, 0x0202};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const int id = GetMoxIDEx(0);
+                const int index = GetMoxNoEx(kIds[0]);
+                if ((id != kIds[0] && id != kIds[1]) || (index != 0 && index != -1) ||
+                    GetPciBaseAdr(0) != SimulatedBoards::AdrBaseOf(0)) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        boards.Context().table.record[0].subsystemId = kIds[i % 2];
+        Device().Reconnect();
+    }
+    done = true;
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(GetMoxIDEx(0), kIds[1]);
+}
+
 }  // namespace
 }  // namespace ktmox::lib::test

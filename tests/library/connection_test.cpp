@@ -279,6 +279,29 @@ TEST_F(LibraryTest, GetVxdVersion) {
     EXPECT_EQ(version, 7u);
 }
 
+// After a reconnect the table is read again as at open, from what the host has now.
+TEST_F(LibraryTest, AReconnectReadsTheBoardTableAgain) {
+    Open({0});
+    const int handle = GetVxdHandle();
+    boards.Place(2, {}, 0x0777, 9);
+    Device().Reconnect();
+    EXPECT_THAT(Codes(Sent()), ElementsAre(CTL_GET_VERSION, CTL_GET_BOARD_LIST, CTL_GET_BOARD_INFO, CTL_GET_BOARD_INFO));
+    EXPECT_EQ(GetMoxIDEx(0), 0x0101);
+    EXPECT_EQ(GetMoxIDEx(2), 0x0777);
+    EXPECT_EQ(GetMoxNoEx(0x0777), 2);
+    EXPECT_EQ(GetIrqNoEx(2), 9);
+    EXPECT_EQ(GetPciBaseAdr(2), SimulatedBoards::AdrBaseOf(2));
+    EXPECT_EQ(GetVxdHandle(), handle);
+
+    // A host that comes back without boards: the device stays open, no board is present.
+    boards.Context().table.presentMask = 0;
+    Device().Reconnect();
+    EXPECT_THAT(Codes(Sent()), ElementsAre(CTL_GET_VERSION, CTL_GET_BOARD_LIST));
+    EXPECT_EQ(GetMoxIDEx(0), -1);
+    EXPECT_EQ(GetRegAdr(), -1);
+    EXPECT_EQ(GetVxdHandle(), handle);
+}
+
 TEST_F(LibraryTest, FreeIrqHandleChecksTheIndexBeforeSending) {
     Open({0});
     EXPECT_EQ(FreeIrqHandle(-2), KTMOX_BAD_INDEX);

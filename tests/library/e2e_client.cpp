@@ -1,12 +1,30 @@
 // A program linked to libKtMoxPci.so, started in its own process under
-// ktmoxpcid --simulate. The library opens the device when the program loads.
+// ktmoxpcid --simulate (or a fake host). The library opens the device when the
+// program loads.
 //   library_e2e_client smoke             one check per function family
 //   library_e2e_client absent            the answers with no host
 //   library_e2e_client hammer CH N       N rounds of D/A write + A/D read on channel CH
+//   library_e2e_client fork N            a thread and a child forked under it, N rounds each
+//   library_e2e_client fork-child idle|busy   a child that makes no request / one command, then exits
+//   library_e2e_client stalled           the host answered the open and then stopped answering
+//   library_e2e_client restart           prints "ready ...", waits for a line (the host is
+//                                        restarted meanwhile), prints "recovered ..."
+//   library_e2e_client outage            prints "ready", waits for a line (the host is
+//                                        stopped meanwhile), calls for a second, prints "outage ..."
 // Exit status 0 when every check held; each failed check is printed.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "KtMoxPci.h"
 
@@ -114,6 +132,154 @@ void Hammer(int channel, int rounds) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Waits for a child, killing it after the limit: a child that hangs is a failure,
+// not a hung test.
+int WaitChild(pid_t pid, int limitMs) {
+    const auto start = Clock::now();
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (MsSince(start) > limitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            std::fprintf(stderr, "library_e2e_client: child %d hung\n", pid);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Rounds of D/A write + A/D read, each value its own: a reply that went to the
+// other process shows as a wrong reading. Answers the number of wrong rounds.
+// Threads of one process share board 0's result slot between a command and the
+// read of its result, so they serialise each round through `serial` as the
+// library's callers must; a forked child passes none (a parent thread may have
+// held it at the fork).
+int Rounds(int channel, int rounds, int salt, std::mutex* serial) {
+    int wrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const int value = (salt + i * 13) % 4096 - 2048;
+        int32_t ad = 0;
+        std::unique_lock<std::mutex> round;
+        if (serial != nullptr) round = std::unique_lock<std::mutex>(*serial);
+        if (DaWriteData(channel, value) != 1 || AdReadData(channel, &ad) != 1 || ad != value) {
+            ++wrong;
+        }
+    }
+    return wrong;
+}
+
+// A child forked while a thread of the parent is in the middle of its requests.
+void Fork(int rounds) {
+    std::mutex serial;
+    int threadWrong = 0;
+    std::thread worker([&] { threadWrong = Rounds(1, rounds, 100, &serial); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t child = fork();
+    if (child == 0) {
+        const int wrong = Rounds(2, rounds, 2000, nullptr);
+        if (wrong != 0) {
+            std::fprintf(stderr, "library_e2e_client: child: %d of %d readings not its own\n", wrong, rounds);
+        }
+        std::exit(wrong == 0 ? 0 : 1);
+    }
+    const int mainWrong = Rounds(3, rounds, 3000, &serial);
+    worker.join();
+    Check(threadWrong == 0, "parent thread's readings are its own", threadWrong);
+    Check(mainWrong == 0, "parent's readings while the child runs are its own", mainWrong);
+    CHECK_EQ(WaitChild(child, 30000), 0);
+}
+
+// A child that makes no request, or one command, and then exits the normal way
+// (the library's unload runs in it).
+void ForkChild(bool busy) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int sent = busy ? SendCmdDWDataEx(0, 0, 0x40, 0xC0DE) : 1;
+        std::exit(sent == 1 ? 0 : 1);
+    }
+    CHECK_EQ(WaitChild(child, 30000), 0);
+    CHECK_EQ(SendCmdDWDataEx(0, 0, 0x40, 0xBEEF), 1);
+    uint32_t word = 0;
+    CHECK_EQ(ReadDWDataEx(0, &word), 1);
+    CHECK_EQ(word, 0xBEEF);
+}
+
+// The host answered the open and then stopped answering.
+void Stalled() {
+    CHECK_EQ(GetVxdHandle() != -1, true);
+    const auto start = Clock::now();
+    CHECK_EQ(GetVxdVersion(nullptr), 1460);
+    CHECK_EQ(GetVxdVersion(nullptr), 109);  // dropped; no reconnect within the interval
+    CHECK_EQ(SendCmd(0, 0x40), 0);
+    std::printf("stalled %ld ms\n", MsSince(start));
+}
+
+bool WaitForLine() {
+    char line[64];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+void Restart() {
+    const int handle = GetVxdHandle();
+    CHECK_EQ(handle != -1, true);
+    std::printf("ready %d %d\n", GetMoxIDEx(0), GetMoxIDEx(1));
+    std::fflush(stdout);
+    if (!WaitForLine()) {
+        Check(false, "a line on stdin", 0);
+        return;
+    }
+    const auto start = Clock::now();
+    const int first = GetVxdVersion(nullptr);
+    int status = first;
+    while (status != 0 && MsSince(start) < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        status = GetVxdVersion(nullptr);
+    }
+    CHECK_EQ(status, 0);
+    CHECK_EQ(GetVxdHandle(), handle);
+    CHECK_EQ(MpuReset(), 1);
+    std::printf("recovered %ld ms first %d ids %d %d\n", MsSince(start), first, GetMoxIDEx(0), GetMoxIDEx(1));
+}
+
+long CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The host is gone: each call fails at once, and waiting costs no CPU.
+void Outage() {
+    CHECK_EQ(GetVxdHandle() != -1, true);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (!WaitForLine()) {
+        Check(false, "a line on stdin", 0);
+        return;
+    }
+    const long cpuBefore = CpuMs();
+    const auto start = Clock::now();
+    long calls = 0, longestMs = 0;
+    while (MsSince(start) < 1000) {
+        const auto before = Clock::now();
+        const int status = GetVxdVersion(nullptr);
+        longestMs = std::max(longestMs, MsSince(before));
+        CHECK_EQ(status, 109);
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("outage %ld calls longest %ld ms cpu %ld ms\n", calls, longestMs, CpuMs() - cpuBefore);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,9 +289,22 @@ int main(int argc, char** argv) {
         Absent();
     } else if (argc >= 4 && std::strcmp(argv[1], "hammer") == 0) {
         Hammer(std::atoi(argv[2]), std::atoi(argv[3]));
+    } else if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) {
+        Fork(std::atoi(argv[2]));
+    } else if (argc >= 3 && std::strcmp(argv[1], "fork-child") == 0) {
+        ForkChild(std::strcmp(argv[2], "busy") == 0);
+    } else if (argc >= 2 && std::strcmp(argv[1], "stalled") == 0) {
+        Stalled();
+    } else if (argc >= 2 && std::strcmp(argv[1], "restart") == 0) {
+        Restart();
+    } else if (argc >= 2 && std::strcmp(argv[1], "outage") == 0) {
+        Outage();
     } else {
-        std::fprintf(stderr, "usage: library_e2e_client smoke | absent | hammer CHANNEL ROUNDS\n");
+        std::fprintf(stderr,
+                     "usage: library_e2e_client smoke | absent | hammer CHANNEL ROUNDS | fork ROUNDS |\n"
+                     "       fork-child idle|busy | stalled | restart | outage\n");
         return 2;
     }
+    std::fflush(stdout);
     return g_failures == 0 ? 0 : 1;
 }

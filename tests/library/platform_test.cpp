@@ -1,9 +1,10 @@
-// The platform layer: the error-code mapping and the socket device against a
-// scripted peer on a socket pair.
+// The platform layer: the error-code mappings, the environment, and the socket
+// device against fake hosts.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -12,12 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "ControlCodes.h"
-#include "DeviceProtocol.h"
 #include "DevicePlatform.h"
+#include "DeviceProtocol.h"
+#include "FakeHost.h"
+#include "InProcessDevice.h"
+#include "KtMoxPci.h"
 #include "SocketDevice.h"
 
 namespace ktmox::lib {
 namespace {
+
+using ::ktmox::test::FakeHost;
 
 TEST(ErrorFromStatus, MapsAsThePlatformDoes) {
     struct Case {
@@ -47,149 +53,84 @@ TEST(DevicePath, EnvironmentOrDefault) {
     }
 }
 
-// A socket pair: the library's end and a peer that answers one frame per request.
+TEST(DeviceTimeoutMs, EnvironmentOrDefault) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        uint32_t ms;
+    };
+    for (const Case c : {Case{nullptr, 2000}, Case{"250", 250}, Case{"0", 0}, Case{"", 2000}, Case{"fast", 2000},
+                         Case{"-5", 2000}}) {
+        if (c.value != nullptr) {
+            setenv("KTMOXPCI_TIMEOUT_MS", c.value, 1);
+        } else {
+            unsetenv("KTMOXPCI_TIMEOUT_MS");
+        }
+        EXPECT_EQ(DeviceTimeoutMs(), c.ms) << (c.value != nullptr ? c.value : "(unset)");
+    }
+    unsetenv("KTMOXPCI_TIMEOUT_MS");
+}
+
+TEST(ErrorFromCause, EachCauseHasThePlatformsCode) {
+    using client::Cause;
+    struct Case {
+        Cause cause;
+        uint32_t error;
+    };
+    for (const Case c : {Case{Cause::kNoHost, 2}, Case{Cause::kAccessDenied, 5}, Case{Cause::kPathTooLong, 206},
+                         Case{Cause::kTimedOut, 1460}, Case{Cause::kConnectionLost, 109},
+                         Case{Cause::kBadRequest, 87}, Case{Cause::kNoResources, 8}, Case{Cause::kNotOpen, 6},
+                         Case{Cause::kFailed, 31}}) {
+        EXPECT_EQ(ErrorFromCause(c.cause), c.error) << client::CauseText(c.cause);
+    }
+}
+
+// The socket device against a fake host: the platform's answers for each outcome.
 class SocketDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
-        mine = fds[0];
-        peer = fds[1];
-    }
-    void TearDown() override {
-        if (peer >= 0) {
-            close(peer);
-        }
-        close(mine);
-    }
-    // Serves one request: records it and sends `reply` as the whole frame.
-    std::thread Serve(std::vector<uint8_t> reply, bool closeInstead = false) {
-        return std::thread([this, reply, closeInstead] {
-            uint8_t frame[proto::kMaxRequestSize];
-            const ssize_t n = recv(peer, frame, sizeof(frame), 0);
-            request.assign(frame, frame + std::max<ssize_t>(n, 0));
-            if (closeInstead) {
-                close(peer);
-                peer = -1;
-            } else {
-                send(peer, reply.data(), reply.size(), 0);
-            }
-        });
-    }
-    static std::vector<uint8_t> Frame(uint32_t status, uint32_t information, std::vector<uint8_t> payload) {
-        std::vector<uint8_t> f(8);
-        proto::EncodeReplyHeader(f.data(), {status, information});
-        f.insert(f.end(), payload.begin(), payload.end());
-        return f;
-    }
-    bool Call(uint32_t outLen, uint8_t* out, uint32_t* returned) {
+    bool Call(SocketDevice& device, DeviceHandle handle, uint8_t* out, uint32_t* returned) {
         const uint8_t in[4] = {1, 2, 3, 4};
-        return device.Control(mine, CTL_COMMAND, in, sizeof(in), out, outLen, returned);
+        return device.Control(handle, CTL_COMMAND, in, sizeof(in), out, 8, returned);
     }
-
-    SocketDevice device;
-    int mine = -1;
-    int peer = -1;
-    std::vector<uint8_t> request;
 };
 
-TEST_F(SocketDeviceTest, OneFrameEachWay) {
-    std::thread t = Serve(Frame(0, 3, {7, 8, 9}));
-    uint8_t out[8] = {};
-    uint32_t returned = 99;
-    EXPECT_TRUE(Call(sizeof(out), out, &returned));
-    t.join();
-    EXPECT_EQ(returned, 3u);
-    EXPECT_EQ(out[2], 9);
-    EXPECT_EQ(out[3], 0);
-    const std::vector<uint8_t> expected = {0x30, 0x20, 0x22, 0, 4, 0, 0, 0, 8, 0, 0, 0, 1, 2, 3, 4};
-    EXPECT_EQ(request, expected);
-}
-
-TEST_F(SocketDeviceTest, FailedStatusSetsTheLastErrorAndWritesNothing) {
-    std::thread t = Serve(Frame(STATUS_NOT_IMPLEMENTED, 0, {}));
-    uint8_t out[8] = {5};
-    uint32_t returned = 99;
-    SetLastError(0);
-    EXPECT_FALSE(Call(sizeof(out), out, &returned));
-    t.join();
-    EXPECT_EQ(GetLastError(), kErrorInvalidFunction);
-    EXPECT_EQ(returned, 0u);
-    EXPECT_EQ(out[0], 5);
-}
-
-TEST_F(SocketDeviceTest, BrokenConnectionIsError109) {
+TEST_F(SocketDeviceTest, AnswersAndFailuresInThePlatformsTerms) {
     struct Case {
         const char* what;
-        std::vector<uint8_t> reply;
-        bool close;
+        FakeHost::Action action;
+        bool ok;
+        uint32_t error;
+        bool staysConnected;
     };
-    const std::vector<Case> cases = {
-        {"peer closes", {}, true},
-        {"frame shorter than its header", {0, 0, 0}, false},
-        {"more bytes than asked for", Frame(0, 9, std::vector<uint8_t>(9)), false},
-        {"frame size contradicts its header", Frame(0, 4, {1, 2}), false},
+    const Case cases[] = {
+        {"success", FakeHost::Answer(STATUS_SUCCESS, {7, 8, 9}), true, 0, true},
+        {"not implemented", FakeHost::Answer(STATUS_NOT_IMPLEMENTED), false, kErrorInvalidFunction, true},
+        {"driver refusal", FakeHost::Answer(STATUS_COMMAND_REFUSED), false, STATUS_COMMAND_REFUSED, true},
+        {"host closes", FakeHost::Hangup(), false, kErrorBrokenPipe, false},
+        {"frame contradicts its header", {FakeHost::Action::kReply, {0, 0, 0, 0, 4, 0, 0, 0, 1}, 0}, false,
+         kErrorBrokenPipe, false},
+        {"no answer in time", FakeHost::Silent(), false, kErrorTimeout, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (peer < 0) {
-            TearDown();
-            SetUp();
+        FakeHost host([&](size_t, const std::vector<uint8_t>&) { return c.action; });
+        SocketDevice device(200);
+        const DeviceHandle handle = device.Open(host.Path().c_str());
+        ASSERT_NE(handle, kInvalidHandle);
+        uint8_t out[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+        uint32_t returned = 99;
+        SetLastError(0);
+        EXPECT_EQ(Call(device, handle, out, &returned), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(returned, 3u);
+            EXPECT_EQ(out[2], 9);
+        } else {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(returned, 0u);
+            EXPECT_EQ(out[0], 5) << "nothing written";
         }
-        std::thread t = Serve(c.reply, c.close);
-        uint8_t out[8] = {};
-        uint32_t returned = 0;
-        EXPECT_FALSE(Call(sizeof(out), out, &returned));
-        t.join();
-        EXPECT_EQ(GetLastError(), kErrorBrokenPipe);
+        EXPECT_EQ(device.Connected(handle), c.staysConnected);
+        device.Close(handle);
     }
-    // Sending to a closed peer: no SIGPIPE, the same error.
-    close(peer);
-    peer = -1;
-    uint32_t returned = 0;
-    uint8_t out[8];
-    EXPECT_FALSE(Call(sizeof(out), out, &returned));
-    EXPECT_EQ(GetLastError(), kErrorBrokenPipe);
-}
-
-// Threads of one process share the handle: each must get the reply to its own request.
-TEST_F(SocketDeviceTest, ThreadsSharingTheHandleGetTheirOwnReplies) {
-    std::thread echo([this] {
-        uint8_t frame[proto::kMaxRequestSize];
-        for (;;) {
-            const ssize_t n = recv(peer, frame, sizeof(frame), 0);
-            if (n <= 0) {
-                return;
-            }
-            // Answer with the request's input as the output.
-            const uint32_t inLen = proto::DecodeRequestHeader(frame).inLen;
-            uint8_t reply[proto::kMaxReplySize];
-            proto::EncodeReplyHeader(reply, {0, inLen});
-            std::memcpy(reply + 8, frame + 12, inLen);
-            std::this_thread::yield();
-            send(peer, reply, 8 + inLen, 0);
-        }
-    });
-    std::vector<std::thread> threads;
-    std::atomic<int> mixed{0};
-    for (uint32_t t = 0; t < 4; ++t) {
-        threads.emplace_back([this, t, &mixed] {
-            for (uint32_t i = 0; i < 2000; ++i) {
-                uint8_t in[4], out[4] = {};
-                proto::PutU32(in, t << 24 | i);
-                uint32_t returned = 0;
-                if (!device.Control(mine, CTL_COMMAND, in, 4, out, 4, &returned) || proto::GetU32(out) != (t << 24 | i)) {
-                    ++mixed;
-                }
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    shutdown(mine, SHUT_RDWR);
-    echo.join();
-    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST(SocketDeviceOpen, MissingOrUnusablePath) {
@@ -198,6 +139,47 @@ TEST(SocketDeviceOpen, MissingOrUnusablePath) {
     EXPECT_EQ(GetLastError(), kErrorFileNotFound);
     EXPECT_EQ(device.Open(std::string(200, 'x').c_str()), kInvalidHandle);
     EXPECT_EQ(GetLastError(), 206u);
+}
+
+// A host restarted under the library: the request in flight fails, the next
+// call after the interval reconnects on the same handle and the board table is
+// read again, from the new host.
+TEST(SocketDeviceReconnect, ReadsTheBoardTableAgainAndKeepsTheHandle) {
+    std::atomic<bool> restarted{false};
+    FakeHost host([&](size_t connection, const std::vector<uint8_t>& r) {
+        if (connection == 0 && FakeHost::Code(r) == CTL_COMMAND) {
+            restarted = true;
+            return FakeHost::Hangup();
+        }
+        return FakeHost::DriverReply(r, connection == 0 ? 0x0101 : 0x0777);
+    });
+    setenv("KTMOXPCI_DEVICE", host.Path().c_str(), 1);
+    SocketDevice device(2000);
+    test::UseDevice(&device);
+    test::ResetLibraryState();
+    test::RunAttach();
+    const int handle = GetVxdHandle();
+    ASSERT_NE(handle, -1);
+    EXPECT_EQ(GetMoxIDEx(0), 0x0101);
+
+    EXPECT_EQ(SendCmd(0, 0x40), 0);
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(GetVxdVersion(nullptr), static_cast<int>(kErrorBrokenPipe)) << "within the interval";
+    EXPECT_EQ(GetMoxIDEx(0), 0x0101) << "the table stands while the connection is down";
+    std::this_thread::sleep_for(std::chrono::milliseconds(client::kReconnectIntervalMs + 20));
+    uint32_t version = 0;
+    EXPECT_EQ(GetVxdVersion(&version), 0);
+    EXPECT_EQ(version, kInterfaceVersion);
+    EXPECT_EQ(GetMoxIDEx(0), 0x0777);
+    EXPECT_EQ(GetMoxNoEx(0x0777), 0);
+    EXPECT_EQ(GetVxdHandle(), handle);
+    EXPECT_EQ(host.Codes(1), (std::vector<uint32_t>{CTL_GET_VERSION, CTL_GET_BOARD_LIST, CTL_GET_BOARD_INFO,
+                                                     CTL_GET_VERSION}));
+    test::RunDetach();
+    EXPECT_EQ(host.Codes(1).back(), CTL_RELEASE_IRQ);
+    test::ResetLibraryState();
+    test::UseDevice(nullptr);
+    unsetenv("KTMOXPCI_DEVICE");
 }
 
 }  // namespace

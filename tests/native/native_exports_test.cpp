@@ -36,7 +36,8 @@ TEST(NativeExports, SharedObjectExportsExactlyTheHeadersFunctions) {
     ASSERT_TRUE(exports.readable) << KTMOX_NATIVE_LIBRARY;
     EXPECT_EQ(exports.soname, "libktmox.so.1");
     const std::set<std::string> declared = HeaderFunctions();
-    EXPECT_GT(declared.size(), 40u);
+    EXPECT_GE(declared.size(), 40u);
+    EXPECT_EQ(declared.count("ktmox_open"), 1u);
     EXPECT_EQ(exports.symbols, declared);
 }
 

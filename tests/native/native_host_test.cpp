@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -18,6 +19,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t kBoard = 0;
+
+// SIGSTOP takes effect thread by thread: wait until every thread of pid is stopped.
+bool WaitStopped(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        bool all = true;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            const std::string stat = ktmox::test::ReadText(task.path().string() + "/stat");
+            const size_t paren = stat.rfind(')');
+            all = all && paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+        }
+        if (all) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
 
 // A function of the library and what the loopback shows of it.
 struct FunctionCase {
@@ -251,6 +269,9 @@ TEST_F(NativeHostTest, NoHostAtThePath) {
     EXPECT_EQ(dev, nullptr);
     ktmox::test::WriteText(device, "");  // a file, but nothing listening
     EXPECT_EQ(ktmox_open(device.c_str(), 1000, &dev), KTMOX_E_NO_HOST);
+    const std::string tooLong = "/tmp/" + std::string(200, 'x');
+    EXPECT_EQ(ktmox_open(tooLong.c_str(), 1000, &dev), KTMOX_E_BAD_ARGUMENT);
+    EXPECT_EQ(ktmox_open(device.c_str(), 1000, nullptr), KTMOX_E_BAD_ARGUMENT);
 }
 
 TEST_F(NativeHostTest, OpenWithNoPathUsesTheEnvironment) {
@@ -277,6 +298,7 @@ TEST_F(NativeHostTest, HostThatNeverAnswersTimesOut) {
     StartHost();
     OpenDevice(300);
     ASSERT_EQ(kill(host.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(WaitStopped(host.Pid()));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ktmox_enc_start(dev, 0, 0), KTMOX_E_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);

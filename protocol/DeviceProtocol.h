@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../driver/LittleEndian.h"
+#include "LittleEndian.h"
 
 namespace ktmox::proto {
 
 constexpr const char* kDefaultDevicePath = "/run/ktmoxpci/KTMOXPCI";
 constexpr const char* kDeviceEnvironmentVariable = "KTMOXPCI_DEVICE";
+// Read by the client libraries: the time-out of connecting and of each request,
+// and diagnostics on stderr.
+constexpr const char* kTimeoutEnvironmentVariable = "KTMOXPCI_TIMEOUT_MS";
+constexpr const char* kDebugEnvironmentVariable = "KTMOXPCI_DEBUG";
 
 constexpr uint32_t kMaxTransfer = 4096;  // bound on inLen and outLen
 constexpr size_t kRequestHeaderSize = 12;
@@ -23,6 +27,9 @@ constexpr size_t kMaxReplySize = kReplyHeaderSize + kMaxTransfer;
 
 using ktmox::GetU32;
 using ktmox::PutU32;
+
+// A reply status the platform counts as success: severity success or informational.
+constexpr bool StatusSucceeded(uint32_t status) { return (status & 0x80000000u) == 0; }
 
 struct RequestHeader {
     uint32_t code = 0;
