@@ -22,6 +22,9 @@ public:
     virtual void SetEnabled(int id, bool enabled) = 0;
     virtual void SetVisible(int id, bool visible) = 0;
     virtual void SetFocus(int id) = 0;
+    // Whether the control is its window's focus control: where the keyboard goes
+    // whenever the window is active (also while a message box of it is up).
+    virtual bool HasFocus(int id) const = 0;
 
     // Track bars and spin controls.
     virtual void SetRange(int id, int minimum, int maximum) = 0;
@@ -44,6 +47,9 @@ public:
     virtual void ShowPrompt(const std::string& text) { ShowMessage(text); }
     // The platform's simple beep.
     virtual void Beep() = 0;
+    // Throws away the input (clicks, keys, close requests) that the user gave while
+    // the dialog was busy and that waits to be handled; everything else is handled.
+    virtual void DropQueuedInput() = 0;
 };
 
 }  // namespace ktmox::center

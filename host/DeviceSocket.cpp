@@ -59,7 +59,45 @@ bool MakeDirectories(const std::string& dir, std::string& error) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The name the socket is bound under until it is published, beside the device path.
+std::string TemporaryName(const std::string& path) {
+    const std::string base = path.substr(path.rfind('/') + 1);
+    return ParentOf(path) + "/." + base + "." + std::to_string(getpid()) + ".tmp";
+}
+
+bool OwnedByUsOrRoot(const struct stat& info) { return info.st_uid == geteuid() || info.st_uid == 0; }
+
 }  // namespace
+
+bool DevicePathFits(const std::string& path, std::string& error) {
+    sockaddr_un address;
+    if (FillAddress(path, address) && FillAddress(TemporaryName(path), address)) return true;
+    // The temporary name is the longer one; say how long the path may be.
+    const size_t extra = TemporaryName(path).size() - path.size();
+    error = path + ": too long for a socket address (at most " +
+            std::to_string(sizeof address.sun_path - 1 - extra) + " bytes)";
+    return false;
+}
+
+bool DirectoryIsSafe(const std::string& dir, std::string& error) {
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        error = dir + ": is a symbolic link; the device's directory must be a real one";
+    } else if (!S_ISDIR(info.st_mode)) {
+        error = dir + ": not a directory";
+    } else if (!OwnedByUsOrRoot(info)) {
+        error = dir + ": owned by another user (uid " + std::to_string(info.st_uid) + ")";
+    } else if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        error = dir + ": writable by every user and not sticky";
+    } else {
+        return true;
+    }
+    return false;
+}
 
 PathState ProbeDevicePath(const std::string& path) {
     struct stat info {};
@@ -103,15 +141,18 @@ DeviceSocket::~DeviceSocket() {
 bool DeviceSocket::Create(const std::string& path, gid_t group, std::string& error) {
     path_ = path;
     const std::string dir = ParentOf(path);
-    const std::string base = path.substr(path.rfind('/') + 1);
-    tempPath_ = dir + "/." + base + "." + std::to_string(getpid()) + ".tmp";
+    tempPath_ = TemporaryName(path);
     sockaddr_un address;
-    if (!FillAddress(path, address) || !FillAddress(tempPath_, address)) {
-        error = path + ": path too long for a socket";
+    if (!DevicePathFits(path, error)) {
         errno = ENAMETOOLONG;
         return false;
     }
+    FillAddress(tempPath_, address);
     if (!MakeDirectories(dir, error)) return false;
+    if (!DirectoryIsSafe(dir, error)) {
+        errno = EACCES;
+        return false;
+    }
     if (!Lock(error)) return false;
 
     fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -141,42 +182,52 @@ bool DeviceSocket::Create(const std::string& path, gid_t group, std::string& err
 }
 
 // The lock file beside the device path makes two hosts starting at once exclude
-// each other: the probe alone cannot, as neither answers yet.
+// each other: the probe alone cannot, as neither answers yet. It is never followed
+// through a symlink, must be the host's user's own, and is removed at the end only
+// when this host created it.
 bool DeviceSocket::Lock(std::string& error) {
     const std::string lockPath = path_ + kLockFileSuffix;
     constexpr int kAttempts = 8;
+    auto fail = [&](int cause, const std::string& why) {
+        error = lockPath + ": " + why;
+        errno = cause;
+        return false;
+    };
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+        constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+        bool created = true;
+        int fd = open(lockPath.c_str(), kFlags | O_CREAT | O_EXCL, kLockFileMode);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = open(lockPath.c_str(), kFlags);
+            if (fd < 0 && errno == ENOENT) continue;  // removed in between by a host giving it up
+        }
         if (fd < 0) {
             const int cause = errno;
-            error = lockPath + ": " + std::strerror(cause);
-            errno = cause;
-            return false;
+            return fail(cause, cause == ELOOP ? "is a symbolic link; not following it" : std::strerror(cause));
+        }
+        struct stat held {}, named {};
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+            close(fd);
+            return fail(EACCES, "not a regular file of this host's user (uid " + std::to_string(geteuid()) +
+                                    "); not using it");
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int cause = errno;
             close(fd);
-            if (cause == EWOULDBLOCK) {
-                error = lockPath + ": another driver host holds this device";
-                errno = EADDRINUSE;
-            } else {
-                error = lockPath + ": " + std::strerror(cause);
-                errno = cause;
-            }
-            return false;
+            if (cause == EWOULDBLOCK) return fail(EADDRINUSE, "another driver host holds this device");
+            return fail(cause, std::strerror(cause));
         }
         // A host giving the lock up unlinks the file first: a lock on a file no longer
         // at the path excludes nobody, so take the one that is there now.
-        struct stat held {}, named {};
-        if (fstat(fd, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+        if (lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
             lockFd_ = fd;
+            lockCreated_ = created;
             return true;
         }
         close(fd);
     }
-    error = lockPath + ": the lock file keeps being replaced";
-    errno = EBUSY;
-    return false;
+    return fail(EBUSY, "the lock file keeps being replaced");
 }
 
 void DeviceSocket::Unlock() {
@@ -184,14 +235,22 @@ void DeviceSocket::Unlock() {
     // Unlinked while still held, so nobody locks a file that is about to go.
     const std::string lockPath = path_ + kLockFileSuffix;
     struct stat held {}, named {};
-    if (fstat(lockFd_, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+    if (lockCreated_ && fstat(lockFd_, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
         unlink(lockPath.c_str());
     }
     close(lockFd_);
     lockFd_ = -1;
+    lockCreated_ = false;
+}
+
+void DeviceSocket::Adopt(int fd, const std::string& path) {
+    fd_ = fd;
+    path_ = path;
+    adopted_ = true;
 }
 
 bool DeviceSocket::Publish(std::string& error) {
+    if (adopted_) return true;
     if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
         error = path_ + ": " + std::strerror(errno);
         return false;
@@ -214,7 +273,7 @@ void DeviceSocket::Close() {
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
-        if (!published_) unlink(tempPath_.c_str());
+        if (!published_ && !adopted_) unlink(tempPath_.c_str());
     }
     Unlock();
 }

@@ -1,10 +1,14 @@
 #include "EventLogWriter.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 
 #include "EventMessages.h"
+#include "ServiceManager.h"
 
 namespace ktmox::host {
 
@@ -48,17 +52,49 @@ std::string FormatEventLine(const std::string& objectName, const ErrorLogEntry& 
     return line;
 }
 
-EventLogWriter::EventLogWriter(std::FILE* stream) : stream_(stream != nullptr ? stream : stderr) {
-    openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
+LogTarget DetectLogTarget() {
+    return IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO) ? LogTarget::Journal : LogTarget::Terminal;
 }
 
-EventLogWriter::~EventLogWriter() { closelog(); }
+EventLogWriter::EventLogWriter(std::FILE* stream, LogTarget target, SyslogSink syslog)
+    : stream_(stream != nullptr ? stream : stderr), target_(target), syslog_(std::move(syslog)) {
+    if (target_ == LogTarget::Terminal && !syslog_) {
+        openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
+        syslogOpened_ = true;
+        syslog_ = [](int priority, const std::string& line) { ::syslog(priority, "%s", line.c_str()); };
+    }
+}
+
+EventLogWriter::~EventLogWriter() {
+    if (syslogOpened_) closelog();
+}
 
 void EventLogWriter::Write(const std::string& objectName, const ErrorLogEntry& entry) {
-    const std::string line = FormatEventLine(objectName, entry);
+    Emit(SyslogPriority(SeverityOf(entry.errorCode)), FormatEventLine(objectName, entry), true);
+}
+
+void EventLogWriter::Report(int priority, const std::string& text) { Emit(priority, text, true); }
+
+void EventLogWriter::Say(int priority, const std::string& text) { Emit(priority, text, false); }
+
+void EventLogWriter::Emit(int priority, const std::string& text, bool event) {
     std::lock_guard lock(mutex_);
-    syslog(SyslogPriority(SeverityOf(entry.errorCode)), "%s", line.c_str());
-    std::fprintf(stream_, "%s: %s\n", kSyslogIdent, line.c_str());
+    if (event && target_ == LogTarget::Terminal) syslog_(priority, text);
+    std::string lines;
+    size_t start = 0;
+    do {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        // The journal takes the priority from each line's sd-daemon prefix (SD_ERR is "<3>").
+        if (target_ == LogTarget::Journal) {
+            lines += "<" + std::to_string(priority) + ">";
+        } else if (start == 0) {
+            lines += std::string(kSyslogIdent) + ": ";
+        }
+        lines.append(text, start, end - start);
+        lines += '\n';
+        start = end + 1;
+    } while (start < text.size());
+    std::fputs(lines.c_str(), stream_);
     std::fflush(stream_);
 }
 

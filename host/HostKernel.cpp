@@ -44,6 +44,10 @@ uint32_t HostKernel::CreateDevice(const std::string& /*deviceName*/) {
         lastError_ = "device creation fault of the machine";
         return settings_.failCreateDevice;
     }
+    if (settings_.passedSocket >= 0) {
+        socket_.Adopt(settings_.passedSocket, settings_.path);
+        return STATUS_SUCCESS;
+    }
     errno = 0;
     if (!socket_.Create(settings_.path, settings_.group, lastError_)) {
         return StatusOfErrno(errno);

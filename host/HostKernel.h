@@ -18,6 +18,7 @@ namespace ktmox::host {
 struct DeviceSettings {
     std::string path;  // where the link puts the socket
     gid_t group = 0;
+    int passedSocket = -1;  // a listening socket systemd made at path: served as it is
     // Injected faults of a simulated machine: nonzero makes the creation fail with it.
     uint32_t failCreateDevice = 0;
     uint32_t failCreateLink = 0;

@@ -1,5 +1,8 @@
 #include "HostOptions.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "DeviceProtocol.h"
@@ -9,30 +12,44 @@ namespace ktmox::host {
 
 namespace {
 
-// "--name VALUE" or "--name=VALUE"; false (with error) when the value is missing.
-bool TakeValue(const std::string& arg, const char* name, int argc, const char* const* argv, int& i,
-               std::string& value, bool& matched, std::string& error) {
-    const std::string option = name;
-    matched = false;
-    if (arg == option) {
-        matched = true;
-        if (i + 1 >= argc || std::strlen(argv[i + 1]) == 0) {
-            error = option + ": missing value";
-            return false;
-        }
-        value = argv[++i];
-        return true;
+constexpr int kSysfsOption = 0x100;  // long only
+
+constexpr option kLongOptions[] = {
+    {"simulate", no_argument, nullptr, 's'}, {"machine", required_argument, nullptr, 'm'},
+    {"sysfs", required_argument, nullptr, kSysfsOption}, {"device", required_argument, nullptr, 'd'},
+    {"group", required_argument, nullptr, 'g'}, {"trace", required_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// "+": options end at the first non-option; ":": a missing argument is told apart.
+constexpr const char* kShortOptions = "+:sm:d:g:t:hV";
+
+// The long option an element names ("--dev=x" -> "dev"), for messages.
+std::string LongName(const char* element) {
+    std::string name = element + 2;
+    return name.substr(0, name.find('='));
+}
+
+// getopt's own wording, written here so that parsing prints nothing itself.
+std::string OptionError(int result, const char* element, int shortOption) {
+    const bool isLong = std::strncmp(element, "--", 2) == 0;
+    if (result == ':') {
+        if (isLong) return "option '--" + LongName(element) + "' requires an argument";
+        return std::string("option requires an argument -- '") + static_cast<char>(shortOption) + "'";
     }
-    if (arg.rfind(option + "=", 0) == 0) {
-        matched = true;
-        value = arg.substr(option.size() + 1);
-        if (value.empty()) {
-            error = option + ": missing value";
-            return false;
+    if (!isLong) return std::string("invalid option -- '") + static_cast<char>(shortOption) + "'";
+    const std::string name = LongName(element);
+    std::string matches;
+    int count = 0;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+            matches += std::string(" '--") + o->name + "'";
+            ++count;
         }
-        return true;
     }
-    return true;
+    if (count > 1) return "option '--" + name + "' is ambiguous; possibilities:" + matches;
+    if (count == 1 && shortOption != 0) return "option '--" + name + "' doesn't allow an argument";
+    return std::string("unrecognized option '") + element + "'";
 }
 
 }  // namespace
@@ -42,49 +59,53 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
     options.devicePath = proto::kDefaultDevicePath;
     bool simulate = false;
     bool sysfsGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            for (++i; i < argc; ++i) options.command.emplace_back(argv[i]);
-            if (options.command.empty()) {
-                error = "--: missing command";
-                return false;
-            }
-            break;
-        }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg == "--simulate") {
-            simulate = true;
-            continue;
-        }
-        struct Valued {
-            const char* name;
-            std::string* value;
-        };
-        std::string sysfs;
-        const Valued valued[] = {{"--machine", &options.machineFile}, {"--sysfs", &sysfs},
-                                 {"--device", &options.devicePath},   {"--group", &options.group},
-                                 {"--trace", &options.traceFile}};
-        bool matched = false;
-        for (const Valued& v : valued) {
-            if (!TakeValue(arg, v.name, argc, argv, i, *v.value, matched, error)) return false;
-            if (matched) break;
-        }
-        if (!sysfs.empty()) {
-            options.sysfsRoot = sysfs;
-            sysfsGiven = true;
-        }
-        if (!matched) {
-            error = arg + ": unknown option";
+    // getopt_long takes char* const*; with "+" it reorders nothing.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+    args.push_back(nullptr);
+    optind = 0;  // a fresh scan, also when called more than once
+    opterr = 0;
+    for (;;) {
+        const int element = optind == 0 ? 1 : optind;  // the one this call reads
+        const int result = getopt_long(argc, args.data(), kShortOptions, kLongOptions, nullptr);
+        if (result == -1) break;
+        if (result == '?' || result == ':') {
+            error = OptionError(result, args[std::min(element, argc - 1)], optopt);
             return false;
         }
+        if (optarg != nullptr && *optarg == '\0') {
+            const std::string name = std::strncmp(args[element], "--", 2) == 0 ? "--" + LongName(args[element])
+                                                                                  : std::string("-") + static_cast<char>(result);
+            error = "option '" + name + "' requires a non-empty argument";
+            return false;
+        }
+        switch (result) {
+            case 's': simulate = true; break;
+            case 'm': options.machineFile = optarg; break;
+            case kSysfsOption:
+                options.sysfsRoot = optarg;
+                sysfsGiven = true;
+                break;
+            case 'd':
+                options.devicePath = optarg;
+                options.deviceGiven = true;
+                break;
+            case 'g': options.group = optarg; break;
+            case 't': options.traceFile = optarg; break;
+            case 'h': options.help = true; break;
+            case 'V': options.version = true; break;
+            default: break;
+        }
+    }
+    if (optind < argc) {
+        if (std::strcmp(args[optind - 1], "--") != 0) {
+            error = std::string("unexpected argument '") + args[optind] + "' (a command to run follows '--')";
+            return false;
+        }
+        options.command.assign(args.begin() + optind, args.begin() + argc);
+    } else if (optind > 1 && std::strcmp(args[optind - 1], "--") == 0) {
+        error = "--: missing command";
+        return false;
     }
     if (options.help || options.version) return true;
 
@@ -115,28 +136,33 @@ std::string HostUsage() {
            "and unloads it on SIGTERM or SIGINT.\n"
            "\n"
            "Machine (one of):\n"
-           "  --simulate        a simulated machine with one board\n"
-           "  --machine FILE    a simulated machine described by a JSON machine file\n"
-           "  (neither)         the real PCI bus through sysfs\n"
-           "  --sysfs DIR       root of the sysfs tree for the real bus (default /sys)\n"
+           "  -s, --simulate        a simulated machine with one board\n"
+           "  -m, --machine=FILE    a simulated machine described by a JSON machine file\n"
+           "      (neither)         the real PCI bus through sysfs\n"
+           "      --sysfs=DIR       root of the sysfs tree for the real bus (default /sys)\n"
            "\n"
            "Device:\n"
-           "  --device PATH     the device socket (default " +
+           "  -d, --device=PATH     the device socket (default " +
            std::string(proto::kDefaultDevicePath) +
-           ")\n"
-           "  --group NAME      group of the socket file (default: ktmoxpci when that group\n"
-           "                    exists, else the host's own); the file gets mode 0660\n"
-           "  --trace FILE      simulated boards: write every port access to FILE\n"
+           ");\n"
+           "                        with a socket passed by systemd, it names that socket\n"
+           "  -g, --group=NAME      group of the socket file (default: ktmoxpci when that\n"
+           "                        group exists, else the host's own); the file gets mode 0660\n"
+           "  -t, --trace=FILE      simulated boards: write every port access to FILE\n"
            "\n"
-           "  -- COMMAND ARGS   once the device is ready, run COMMAND with KTMOXPCI_DEVICE\n"
-           "                    set to the device path; when it ends, unload and exit\n"
-           "                    with its exit status\n"
-           "  --help            show this help\n"
-           "  --version         show the driver's version\n"
+           "  -- COMMAND ARGS       once the device is ready, run COMMAND with KTMOXPCI_DEVICE\n"
+           "                        set to the device path; when it ends, unload and exit\n"
+           "                        with its exit status\n"
+           "  -h, --help            show this help\n"
+           "  -V, --version         show the driver's version\n"
+           "\n"
+           "Under systemd (ktmoxpcid.socket), the host serves the socket it is passed and\n"
+           "reports its readiness; see ktmoxpcid(8).\n"
            "\n"
            "Exit status: 0 after SIGTERM or SIGINT (or the command's status), 1 when the\n"
-           "driver does not load, 2 for bad options or a bad machine file, 3 when another\n"
-           "host already serves the device path.\n";
+           "driver does not load or the host cannot go on serving, 2 for bad options, a bad\n"
+           "machine file, device path or passed socket, 3 when another host already serves\n"
+           "the device path, 127 when the command cannot be run.\n";
 }
 
 std::string HostVersion() {

@@ -13,8 +13,9 @@ struct HostOptions {
     std::string machineFile;
     std::string sysfsRoot = "/sys";
     std::string devicePath;
-    std::string group;      // empty: "ktmoxpci" when it exists, else the host's own group
-    std::string traceFile;  // empty: no trace
+    bool deviceGiven = false;  // --device on the command line (else devicePath is the default)
+    std::string group;         // empty: "ktmoxpci" when it exists, else the host's own group
+    std::string traceFile;     // empty: no trace
     std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
     bool help = false;
     bool version = false;
@@ -22,10 +23,14 @@ struct HostOptions {
 
 // Exit statuses of the host itself (a command's own status is passed on as it is).
 constexpr int kExitLoadFailed = 1;
-constexpr int kExitUsage = 2;       // bad option, bad machine file, bad device path or group
+constexpr int kExitUsage = 2;       // bad option, bad machine file, bad device path, group or passed socket
 constexpr int kExitDeviceBusy = 3;  // another host answers on the device path
+constexpr int kExitCommandNotRun = 127;
 
-// False with a message naming the option and the reason.
+// Short and long options (getopt_long: "-d PATH", "--device PATH", "--device=PATH",
+// unambiguous abbreviations); "--" ends them and a command follows. False with a
+// message in the standard form ("unrecognized option '--x'") or naming the option
+// and the reason.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
 
 std::string HostUsage();

@@ -1,5 +1,6 @@
 #include "RequestServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 
 #include "ControlCodes.h"
@@ -63,18 +63,40 @@ size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uin
 
 RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings settings)
     : dev_(dev), listenFd_(listenFd), settings_(std::move(settings)) {
-    if (settings_.diagnostics == nullptr) settings_.diagnostics = stderr;
+    if (!settings_.report) {
+        settings_.report = [](const std::string& line) { std::fprintf(stderr, "ktmoxpcid: %s\n", line.c_str()); };
+    }
 }
 
 RequestServer::~RequestServer() {
     Stop();
     if (wakeFd_ >= 0) close(wakeFd_);
+    if (reserveFd_ >= 0) close(reserveFd_);
+}
+
+int RequestServer::OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Out of descriptors, a client would wait in the listen backlog unanswered (for
+// ever, without a time-out). The descriptor held in reserve makes room to accept
+// it and close it at once, so it is refused like one beyond the connection bound.
+bool RequestServer::RefuseWithReserve() {
+    if (reserveFd_ < 0) reserveFd_ = OpenReserve();
+    if (reserveFd_ < 0) return false;
+    close(reserveFd_);
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        ReportRefusal("out of file descriptors");
+        close(fd);
+    }
+    reserveFd_ = OpenReserve();  // may fail while descriptors stay short: tried again later
+    return fd >= 0;
 }
 
 bool RequestServer::Start(std::string& error) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        error = std::string("eventfd: ") + std::strerror(errno);
+    reserveFd_ = OpenReserve();
+    if (wakeFd_ < 0 || reserveFd_ < 0) {
+        error = std::string(wakeFd_ < 0 ? "eventfd: " : "/dev/null: ") + std::strerror(errno);
         return false;
     }
     acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -119,21 +141,25 @@ void RequestServer::AcceptLoop() {
         if (fds[0].revents == 0) continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            // Out of descriptors: let the connections that end free some.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(10000);
+            const int cause = errno;
+            if ((cause == EMFILE || cause == ENFILE) && RefuseWithReserve()) continue;
+            // Passing shortage: let the connections that end free some.
+            if (cause == EMFILE || cause == ENFILE || cause == ENOBUFS || cause == ENOMEM) usleep(10000);
             continue;
         }
         Admit(fd);
+        if (reserveFd_ < 0) reserveFd_ = OpenReserve();
     }
 }
 
 void RequestServer::Admit(int fd) {
     std::unique_lock lock(mutex_);
-    if (stopping_ || open_.size() >= settings_.maxConnections) {
-        const bool stopping = stopping_;
+    if (stopping_ || failed_.load() || open_.size() >= settings_.maxConnections) {
+        const bool stopping = stopping_ || failed_.load();
         lock.unlock();
-        close(fd);
+        // Reported before the client sees its end, so the report is there when it looks.
         if (!stopping) ReportRefusal(std::to_string(settings_.maxConnections) + " connections open");
+        close(fd);
         return;
     }
     open_.insert(fd);
@@ -165,10 +191,9 @@ void RequestServer::ReportRefusal(const std::string& reason) {
     ++unreported_;
     const auto now = std::chrono::steady_clock::now();
     if (lastReport_ != std::chrono::steady_clock::time_point{} && now - lastReport_ < kRefusalReportInterval) return;
-    std::fprintf(settings_.diagnostics, "ktmoxpcid: connection refused: %s", reason.c_str());
-    if (unreported_ > 1) std::fprintf(settings_.diagnostics, " (%" PRIu64 " refused since the last report)", unreported_);
-    std::fputc('\n', settings_.diagnostics);
-    std::fflush(settings_.diagnostics);
+    std::string line = "connection refused: " + reason;
+    if (unreported_ > 1) line += " (" + std::to_string(unreported_) + " refused since the last report)";
+    settings_.report(line);
     unreported_ = 0;
     lastReport_ = now;
 }
@@ -193,14 +218,23 @@ void RequestServer::Serve(int fd) {
             break;
         }
         if (received == 0 && PeerHasClosed(fd)) break;
+        if (failed_.load()) break;
         const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply);
-        if (settings_.afterRequest) settings_.afterRequest();
+        if (!AfterRequest()) break;
         if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
     }
 
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);
     Finish(fd);
+}
+
+bool RequestServer::AfterRequest() {
+    if (!settings_.afterRequest) return true;
+    std::string reason;
+    if (settings_.afterRequest(reason)) return true;
+    if (!failed_.exchange(true) && settings_.onFailure) settings_.onFailure(reason);
+    return false;
 }
 
 void RequestServer::Finish(int fd) {

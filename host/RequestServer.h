@@ -31,10 +31,14 @@ struct ServerSettings {
     // Connections beyond this are accepted and closed at once: the client sees the
     // connection end before any reply.
     size_t maxConnections = 256;
-    // Runs after every request (the trace file's flush).
-    std::function<void()> afterRequest;
-    // Where a refused connection is reported (one line each); stderr when null.
-    std::FILE* diagnostics = nullptr;
+    // Runs after every request, before its reply (the trace file's flush). When it
+    // answers false with a reason, the server stops serving: that reply is not
+    // sent, no later request of any connection runs, no connection is admitted,
+    // and onFailure gets the reason, once.
+    std::function<bool(std::string& reason)> afterRequest;
+    std::function<void(const std::string& reason)> onFailure;
+    // Where a refused connection is reported (one line each); stderr when unset.
+    std::function<void(const std::string& line)> report;
 };
 
 class RequestServer {
@@ -51,6 +55,7 @@ public:
 
     size_t ConnectionCount() const;
     uint64_t RefusedCount() const { return refused_.load(); }
+    bool Failed() const { return failed_.load(); }
 
 private:
     struct Connection {
@@ -63,6 +68,9 @@ private:
     void Serve(int fd);
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
+    bool AfterRequest();
+    static int OpenReserve();
+    bool RefuseWithReserve();
 
     static constexpr std::chrono::seconds kRefusalReportInterval{1};
 
@@ -70,12 +78,14 @@ private:
     const int listenFd_;
     ServerSettings settings_;
     int wakeFd_ = -1;
+    int reserveFd_ = -1;  // kept open to be given up for refusing a client when descriptors run out
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::condition_variable drained_;
     std::set<int> open_;  // descriptors of the live connections
     bool stopping_ = false;
     std::atomic<uint64_t> refused_{0};
+    std::atomic<bool> failed_{false};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

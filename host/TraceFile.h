@@ -2,7 +2,6 @@
 // "R16 d1a6 0001", " outside" appended for an access no board window holds.
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -11,6 +10,11 @@
 namespace ktmox::host {
 
 std::string FormatTraceLine(const sim::PortAccess& access);
+// The same line with its line end into out (kMaxTraceLine bytes); answers its length.
+constexpr size_t kMaxTraceLine = 32;
+size_t FormatTraceLine(const sim::PortAccess& access, char* out);
+
+constexpr mode_t kTraceFileMode = 0640;
 
 class TraceFile {
 public:
@@ -19,15 +23,25 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // Creates or truncates the file; false with a reason when it cannot.
-    bool Open(const std::string& path, std::string& error);
-    void Record(const sim::PortAccess& access);
-    // Called after every request, so the file is current whenever a client has its reply.
-    void Flush();
+    // Creates or truncates the file (mode 0640 when created) and switches on the
+    // tracing of ports. A symlink at the path is not followed: the host may run as
+    // root and the path may lie in a directory others can write. False with a
+    // reason when it cannot.
+    bool Open(const std::string& path, sim::SimPortSpace& ports, std::string& error);
+    // Writes the accesses traced since the last flush. Called after every request,
+    // so the file is current whenever a client has its reply. False with a reason
+    // when the file cannot take them: the trace is then incomplete for good, and
+    // every later flush fails as well.
+    bool Flush(std::string& error);
 
 private:
-    std::FILE* file_ = nullptr;
-    std::mutex mutex_;
+    int fd_ = -1;
+    std::string path_;
+    sim::SimPortSpace* ports_ = nullptr;
+    std::mutex mutex_;  // one flush at a time, so the drains reach the file in order
+    uint64_t writtenUpTo_ = 0;  // every access numbered below is in the file
+    std::string failure_;
+    std::string text_;  // the lines of one flush
 };
 
 }  // namespace ktmox::host

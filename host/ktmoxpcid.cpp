@@ -1,10 +1,13 @@
 // ktmoxpcid: the driver host. Loads the driver core against the real PCI bus or a
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include "DriverLoad.h"
 #include "HostKernel.h"
 #include "HostOptions.h"
+#include "ServiceManager.h"
 #include "SimMachine.h"
 #include "SysfsPlatform.h"
 #include "TraceFile.h"
@@ -27,8 +31,6 @@ namespace {
 
 using namespace ktmox;
 using namespace ktmox::host;
-
-constexpr int kExitCommandNotRun = 127;
 
 // The machine the driver loads on: a simulated one or the real bus.
 struct Machine {
@@ -51,30 +53,36 @@ bool MakeMachine(const HostOptions& options, Machine& machine, std::string& erro
     return false;
 }
 
-void Say(const std::string& message) { std::fprintf(stderr, "ktmoxpcid: %s\n", message.c_str()); }
-
-int Fail(int status, const std::string& message) {
-    Say(message);
+int Fail(EventLogWriter& log, int status, const std::string& message) {
+    log.Say(LOG_ERR, message);
     return status;
 }
 
-// Starts the command with the signal mask the host had and SIGPIPE at its default
-// action; no shell. posix_spawnp, not fork: the host already runs threads, and a
-// forked child of a threaded process may only do async-signal-safe work. Answers
-// 0 with the child's pid, or the error that kept the command from starting.
+// Starts the command with the signal mask the host had and SIGPIPE and SIGXFSZ at
+// their default action; no shell. posix_spawnp, not fork: the host already runs
+// threads, and a forked child of a threaded process may only do async-signal-safe
+// work. Answers 0 with the child's pid, or the error that kept the command from starting.
+// The service manager's notification socket is the host's alone: the command's
+// messages would be taken for the host's.
 int StartCommand(const std::vector<std::string>& command, const sigset_t& originalMask, pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "NOTIFY_SOCKET=", 14) != 0) environment.push_back(*variable);
+    }
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     if (const int failed = posix_spawnattr_init(&attributes); failed != 0) return failed;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(&attributes, &originalMask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int failed = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environment.data());
     posix_spawnattr_destroy(&attributes);
     return failed;
 }
@@ -85,14 +93,26 @@ int ExitStatusOf(int waitStatus) {
     return 1;
 }
 
-// Waits for SIGTERM/SIGINT, or for the command to end when one runs. Answers the exit status.
-int ServeUntilDone(int signals, pid_t command) {
+// Waits for SIGTERM/SIGINT, for the command to end when one runs, or for the
+// server to fail (a readable failure descriptor). Answers the exit status.
+int ServeUntilDone(EventLogWriter& log, int signals, int failure, pid_t command) {
     for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {failure, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Fail(log, 1, std::string("signal wait failed: ") + std::strerror(errno));
+        }
+        if (fds[1].revents != 0) {
+            // The command ran for this host's lifetime, which ends now.
+            if (command > 0) kill(command, SIGTERM);
+            return kExitLoadFailed;
+        }
+        if (fds[0].revents == 0) continue;
         signalfd_siginfo info{};
         const ssize_t got = read(signals, &info, sizeof info);
         if (got != static_cast<ssize_t>(sizeof info)) {
             if (got < 0 && errno == EINTR) continue;
-            return Fail(1, std::string("signal wait failed: ") + std::strerror(errno));
+            return Fail(log, 1, std::string("signal wait failed: ") + std::strerror(errno));
         }
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
             // The command ran for this host's lifetime: it gets the same signal.
@@ -112,13 +132,53 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
+// The device the host serves: the socket systemd passed, or one it makes itself.
+// False (after saying why) with the exit status when neither can be.
+bool ChooseDevice(EventLogWriter& log, const HostOptions& options, DeviceSettings& device, int& status) {
+    auto refuse = [&](int exitStatus, const std::string& message) {
+        status = Fail(log, exitStatus, message);
+        return false;
+    };
+    PassedSocket passed;
+    std::string error;
+    if (!TakePassedSocket(passed, error)) return refuse(kExitUsage, error);
+    if (passed.fd >= 0) {
+        // The socket unit owns the file, its mode and group, and its removal.
+        if (options.deviceGiven && options.devicePath != passed.path) {
+            return refuse(kExitUsage,
+                          "--device " + options.devicePath + ": the socket passed by the service manager is " + passed.path);
+        }
+        if (!options.group.empty()) {
+            return refuse(kExitUsage, "--group: the passed socket's group is the socket unit's (SocketGroup=)");
+        }
+        device.path = passed.path;
+        device.passedSocket = passed.fd;
+        return true;
+    }
+    device.path = options.devicePath;
+    if (!ResolveSocketGroup(options.group, device.group, error)) return refuse(kExitUsage, error);
+    if (!DevicePathFits(device.path, error)) return refuse(kExitUsage, "--device " + error);
+    switch (ProbeDevicePath(device.path)) {
+        case PathState::Live:
+            return refuse(kExitDeviceBusy, device.path + ": another driver host already serves this device");
+        case PathState::NotASocket:
+            return refuse(kExitUsage, device.path + ": exists and is not a socket; not replacing it");
+        case PathState::Unreachable:
+            return refuse(kExitUsage, device.path + ": a socket this host may not connect to; not replacing it");
+        case PathState::Free:
+        case PathState::Stale: break;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    EventLogWriter log(nullptr, DetectLogTarget());
     HostOptions options;
     std::string error;
     if (!ParseHostOptions(argc, argv, options, error)) {
-        return Fail(kExitUsage, error + "\nTry 'ktmoxpcid --help'.");
+        return Fail(log, kExitUsage, error + "\nTry 'ktmoxpcid --help' for more information.");
     }
     if (options.help) {
         std::fputs(HostUsage().c_str(), stdout);
@@ -130,30 +190,18 @@ int main(int argc, char** argv) {
     }
 
     Machine machine;
-    if (!MakeMachine(options, machine, error)) return Fail(kExitUsage, error);
+    if (!MakeMachine(options, machine, error)) return Fail(log, kExitUsage, error);
 
     DeviceSettings device;
-    device.path = options.devicePath;
-    if (!ResolveSocketGroup(options.group, device.group, error)) return Fail(kExitUsage, error);
+    if (int status = 0; !ChooseDevice(log, options, device, status)) return status;
     if (machine.simulated) {
         device.failCreateDevice = machine.simulated->FailCreateDevice();
         device.failCreateLink = machine.simulated->FailCreateLink();
     }
-    switch (ProbeDevicePath(device.path)) {
-        case PathState::Live:
-            return Fail(kExitDeviceBusy, device.path + ": another driver host already serves this device");
-        case PathState::NotASocket:
-            return Fail(kExitUsage, device.path + ": exists and is not a socket; not replacing it");
-        case PathState::Unreachable:
-            return Fail(kExitUsage, device.path + ": a socket this host may not connect to; not replacing it");
-        case PathState::Free:
-        case PathState::Stale: break;
-    }
 
     TraceFile trace;
-    if (!options.traceFile.empty()) {
-        if (!trace.Open(options.traceFile, error)) return Fail(kExitUsage, "--trace " + error);
-        machine.simulated->Ports().SetTraceSink([&trace](const sim::PortAccess& access) { trace.Record(access); });
+    if (!options.traceFile.empty() && !trace.Open(options.traceFile, machine.simulated->Ports(), error)) {
+        return Fail(log, kExitUsage, "--trace " + error);
     }
 
     // Signals are taken through a descriptor; every thread started later inherits the mask.
@@ -164,11 +212,14 @@ int main(int argc, char** argv) {
     sigaddset(&handled, SIGCHLD);
     sigprocmask(SIG_BLOCK, &handled, &originalMask);
     signal(SIGPIPE, SIG_IGN);
+    // A trace that reaches the file size limit is a write error to report, not a kill.
+    signal(SIGXFSZ, SIG_IGN);
     const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
-    if (signals < 0) return Fail(1, std::string("signalfd: ") + std::strerror(errno));
+    if (signals < 0) return Fail(log, 1, std::string("signalfd: ") + std::strerror(errno));
+    const int failure = eventfd(0, EFD_CLOEXEC);
+    if (failure < 0) return Fail(log, 1, std::string("eventfd: ") + std::strerror(errno));
     if (!options.command.empty()) setenv(proto::kDeviceEnvironmentVariable, device.path.c_str(), 1);
 
-    EventLogWriter log;
     DriverContext dev;
     dev.io = &machine.Ports();
     HostKernel kernel(machine.Pci(), log, device);
@@ -177,34 +228,53 @@ int main(int argc, char** argv) {
     if (status != STATUS_SUCCESS) {
         std::string why = "the driver did not load: status " + Hex32(status);
         if (!kernel.LastError().empty()) why += " (" + kernel.LastError() + ")";
-        return Fail(kExitLoadFailed, why);
+        return Fail(log, kExitLoadFailed, why);
     }
 
     if (machine.real) {
-        for (const std::string& problem : machine.real->Problems()) Say("board skipped: " + problem);
+        for (const std::string& problem : machine.real->Problems()) log.Say(LOG_WARNING, "board skipped: " + problem);
     }
-    trace.Flush();  // the load's reset is on disk before the first client
+    // The trace proves that no access left a board's windows: a host that cannot
+    // write it stops serving.
+    if (!trace.Flush(error)) {  // the load's reset is on disk before the first client
+        log.Report(LOG_ERR, error);
+        DriverUnloadRoutine(kernel, dev);
+        return kExitLoadFailed;
+    }
     ServerSettings serving;
-    if (!options.traceFile.empty()) serving.afterRequest = [&trace] { trace.Flush(); };
+    serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
+    if (!options.traceFile.empty()) {
+        serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
+        serving.onFailure = [&log, failure](const std::string& reason) {
+            log.Report(LOG_ERR, reason + "; no longer serving");
+            const uint64_t one = 1;
+            (void)!write(failure, &one, sizeof one);
+        };
+    }
     if (!kernel.StartServing(dev, std::move(serving), error)) {
         DriverUnloadRoutine(kernel, dev);
-        return Fail(kExitLoadFailed, "cannot serve " + device.path + ": " + error);
+        return Fail(log, kExitLoadFailed, "cannot serve " + device.path + ": " + error);
     }
-    Say("serving " + device.path + " (" + std::to_string(dev.table.boardCount) +
-        (dev.table.boardCount == 1 ? " board)" : " boards)"));
+    const std::string serves = "serving " + device.path + " (" + std::to_string(dev.table.boardCount) +
+                               (dev.table.boardCount == 1 ? " board)" : " boards)");
+    log.Say(LOG_INFO, serves);
+    NotifyServiceManager("READY=1\nSTATUS=" + serves);
 
     pid_t command = -1;
     if (!options.command.empty()) {
         if (const int failed = StartCommand(options.command, originalMask, command); failed != 0) {
+            NotifyServiceManager("STOPPING=1");
             DriverUnloadRoutine(kernel, dev);
             // The shell's status for a command that cannot be run.
-            return Fail(kExitCommandNotRun, options.command.front() + ": " + std::strerror(failed));
+            return Fail(log, kExitCommandNotRun, options.command.front() + ": " + std::strerror(failed));
         }
     }
 
-    const int exitStatus = ServeUntilDone(signals, command);
+    const int exitStatus = ServeUntilDone(log, signals, failure, command);
+    NotifyServiceManager("STOPPING=1");
     DriverUnloadRoutine(kernel, dev);
-    Say("port accesses outside every board window: " + std::to_string(machine.OutsideCount()));
+    log.Say(LOG_INFO, "port accesses outside every board window: " + std::to_string(machine.OutsideCount()));
     close(signals);
+    close(failure);
     return exitStatus;
 }

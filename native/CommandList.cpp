@@ -109,6 +109,19 @@ int ktmox_entry_value(const ktmox_entry* entry, int32_t* value) {
 
 int ktmox_list_run(ktmox_dev* dev, ktmox_entry* entries, size_t count) { return RunList(dev, entries, count); }
 
+int ktmox_list_values(const ktmox_entry* entries, size_t count, int32_t* values, int32_t* errors) {
+    if (count != 0 && (entries == nullptr || values == nullptr)) return KTMOX_E_BAD_ARGUMENT;
+    int first = KTMOX_SUCCESS;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t value = 0;
+        const int error = ktmox_entry_value(&entries[i], &value);
+        values[i] = error == KTMOX_SUCCESS ? value : 0;
+        if (errors != nullptr) errors[i] = error;
+        if (first == KTMOX_SUCCESS) first = error;
+    }
+    return first;
+}
+
 int ktmox_servo_frame(ktmox_dev* dev, int32_t board, const int32_t* da, uint32_t* enc_out, int32_t* ad_out) {
     if (dev == nullptr || enc_out == nullptr || ad_out == nullptr) return KTMOX_E_BAD_ARGUMENT;
     // Encoders first, so the counts are latched as close to the cycle's start as

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the suite in a normal build and under ASan+UBSan,
-# the concurrency tests under TSan, the fuzz target for a bounded time, and a
-# short run of each benchmark so they keep working.
+# the concurrency tests under TSan, each fuzz target for a bounded time
+# (KTMOX_FUZZ_SECONDS each, from its committed seed corpus; a finding fails the
+# run), and a short run of each benchmark so they keep working.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
-fuzz_seconds=${KTMOX_FUZZ_SECONDS:-60}
+jobs=${KTMOX_JOBS:-$(nproc)}
+fuzz_seconds=${KTMOX_FUZZ_SECONDS:-45}
 
 "$top/scripts/install-deps.sh"
 
@@ -50,17 +51,44 @@ echo "== fuzz (${fuzz_seconds}s per target)"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKTMOX_FUZZ=ON \
   -DKTMOX_BENCH=OFF -DKTMOX_CENTER=OFF
 cmake --build build/fuzz -j "$jobs"
+fuzz_dir="$top/tests/fuzz"
+findings=0
 for target in build/fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
+  name=${target##*/fuzz_}
+  # A copy of the seed corpus: what the run adds is not committed.
   corpus=$(mktemp -d)
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
-  rm -rf "$corpus"
+  [ -d "$fuzz_dir/corpus/$name" ] && cp -r "$fuzz_dir/corpus/$name/." "$corpus"
+  artifacts="$top/build/fuzz/findings/$name"
+  mkdir -p "$artifacts"
+  options=(-max_total_time="$fuzz_seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$artifacts/")
+  if [ -f "$fuzz_dir/$name.options" ]; then
+    while read -r option; do options+=("$option"); done \
+      < <(sed -e '/^#/d' -e '/^$/d' -e "s|^-dict=|-dict=$fuzz_dir/|" "$fuzz_dir/$name.options")
+  fi
+  log=$(mktemp)
+  status=0
+  "$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "$log" |
+    sed "s/^/fuzz_$name: /" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "fuzz_$name: FOUND A FAULT (exit $status); the input is kept in $artifacts" >&2
+    findings=$((findings + 1))
+  else
+    passed=$((passed + 1))
+  fi
+  rm -rf "$corpus" "$log"
 done
+[ "$findings" -eq 0 ] || { echo "fuzz: $findings target(s) found a fault" >&2; exit 1; }
 
 echo "== benchmarks (short run)"
 for b in build/release/bench/*/bench_*; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.05 >/dev/null
 done
+if [ -x build/release/host/ktmoxpcid ] && [ -e build/release/native/libktmox.so.1 ]; then
+  KTMOX_BUILD_DIR=build/release /usr/bin/python3 bench/python/bench_servo_frame.py --cycles 100 >/dev/null
+fi
 
 echo "$passed passed, 0 failed"

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -54,21 +55,26 @@ int Connect(const std::string& path) {
     return fd;
 }
 
-// A ktmoxpcid on four simulated boards in a temporary directory, for the whole run.
+// A ktmoxpcid on a simulated machine in a temporary directory, for the whole run.
 class Host {
 public:
-    Host() {
+    explicit Host(const std::string& machineText, bool traced = false) {
         char name[] = "/tmp/ktmox-bench-XXXXXX";
         dir_ = mkdtemp(name);
         device_ = dir_ + "/KTMOXPCI";
         const std::string machine = dir_ + "/machine.json";
-        std::ofstream(machine) << FourBoardMachine();
+        const std::string trace = dir_ + "/trace";
+        std::ofstream(machine) << machineText;
         pid_ = fork();
         if (pid_ == 0) {
+            // A benchmark that dies (a closed pipe, a kill) takes its host with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
-            execl(KTMOXPCID_PATH, "ktmoxpcid", "--machine", machine.c_str(), "--device", device_.c_str(),
-                  static_cast<char*>(nullptr));
+            std::vector<const char*> argv = {"ktmoxpcid", "--machine", machine.c_str(), "--device", device_.c_str()};
+            if (traced) argv.insert(argv.end(), {"--trace", trace.c_str()});
+            argv.push_back(nullptr);
+            execv(KTMOXPCID_PATH, const_cast<char* const*>(argv.data()));
             _exit(126);
         }
         for (int i = 0; i < 2000; ++i) {
@@ -93,7 +99,7 @@ private:
 };
 
 Host& SharedHost() {
-    static Host host;
+    static Host host(FourBoardMachine());
     return host;
 }
 
@@ -109,13 +115,17 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool Ready() const { return fd_ >= 0; }
-    bool RoundTrip() {
-        if (send(fd_, request_, sizeof request_, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request_)) return false;
-        return recv(fd_, reply_, sizeof reply_, 0) == static_cast<ssize_t>(proto::kReplyHeaderSize + kCommandReplySize) &&
-               proto::GetU32(reply_) == STATUS_SUCCESS;
-    }
+    bool RoundTrip() { return Exchange() == static_cast<ssize_t>(proto::kReplyHeaderSize + kCommandReplySize) &&
+                              proto::GetU32(reply_) == STATUS_SUCCESS; }
+    // Any reply will do (a refused command answers its header only).
+    bool Answered() { return Exchange() >= static_cast<ssize_t>(proto::kReplyHeaderSize); }
 
 private:
+    ssize_t Exchange() {
+        if (send(fd_, request_, sizeof request_, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request_)) return -1;
+        return recv(fd_, reply_, sizeof reply_, 0);
+    }
+
     int fd_;
     uint8_t request_[bench::kCommandRequestSize];
     uint8_t reply_[proto::kMaxReplySize];
@@ -237,6 +247,71 @@ void BM_ClientsOnTheirOwnBoards(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * clients * kBatch);
 }
 BENCHMARK(BM_ClientsOnTheirOwnBoards)->Arg(1)->Arg(4)->ArgName("clients")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The port trace: a stuck A/D conversion (the full 2000 status polls, each one a
+// trace line) on board 0, and a normal conversion on board 1, alone or while
+// another client keeps board 0's converter stuck. Tracing should cost each board
+// its own accesses only: board 1's figure should depend little on what board 0 does.
+std::string StuckConverterMachine() {
+    return R"({"slots": [{"bus": 0, "slot": 4, "io_bases": ["0xD000", "0xD100"], "board": {"ad_polls": [null, null]}},)"
+           R"( {"bus": 0, "slot": 5, "io_bases": ["0xD200", "0xD300"]}]})";
+}
+
+Host& StuckConverterHost(bool traced) {
+    static Host plain(StuckConverterMachine(), false);
+    static Host withTrace(StuckConverterMachine(), true);
+    return traced ? withTrace : plain;
+}
+
+constexpr uint16_t kConvertWord = cmd::MakeCommandWord(cmd::kAdConvert, 0);
+
+void BM_StuckConversion(benchmark::State& state) {
+    CommandClient client(StuckConverterHost(state.range(0) != 0).Device(), 0, kConvertWord);
+    if (!client.Ready()) return state.SkipWithError("no host");
+    for (auto _ : state) {
+        if (!client.Answered()) return state.SkipWithError("no reply");
+    }
+}
+BENCHMARK(BM_StuckConversion)->Arg(0)->Arg(1)->ArgName("traced")->Unit(benchmark::kMicrosecond);
+
+// A client process that converts on board 0's stuck unit until it is killed.
+class StuckNeighbour {
+public:
+    explicit StuckNeighbour(const std::string& device) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            CommandClient client(device, 0, kConvertWord);
+            while (client.Ready() && client.Answered()) {
+            }
+            _exit(0);
+        }
+    }
+    ~StuckNeighbour() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void BM_ConversionBesideStuckBoard(benchmark::State& state) {
+    const Host& host = StuckConverterHost(state.range(0) != 0);
+    CommandClient client(host.Device(), 1, kConvertWord);
+    if (!client.Ready()) return state.SkipWithError("no host");
+    std::unique_ptr<StuckNeighbour> neighbour;
+    if (state.range(1) != 0) neighbour = std::make_unique<StuckNeighbour>(host.Device());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto _ : state) {
+        if (!client.RoundTrip()) return state.SkipWithError("request failed");
+    }
+}
+BENCHMARK(BM_ConversionBesideStuckBoard)
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->ArgNames({"traced", "stuck_neighbour"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -43,6 +43,8 @@ int32_t AdDaTestDialog::autoDaValue = 0;
 
 std::string VoltsText(int32_t count) { return Format("%7.3f", count / 2048.0 * 10.0); }
 
+std::string CountText(int32_t count) { return Format("%i", static_cast<int>(count)); }
+
 AdDaTestDialog::AdDaTestDialog(ControlSurface& surface) : surface_(surface) {}
 
 void AdDaTestDialog::OnInitDialog() {
@@ -103,7 +105,7 @@ void AdDaTestDialog::OnDaSliderMoved(int n) {
     daLastPos[n] = p;
     if (p == daValue[n]) return;
     daValue[n] = p;
-    surface_.SetText(kDaChannelIds[n].edit, Format("%i", p));
+    surface_.SetText(kDaChannelIds[n].edit, CountText(p));
     surface_.SetText(kDaChannelIds[n].volt, VoltsText(p));
     if (daEnabled[n] == 1) DaWriteData(n, p);
 }
@@ -115,11 +117,22 @@ void AdDaTestDialog::Tick() {
     ReadAdChannels();
 }
 
+bool AdDaTestDialog::DaEditBeingTyped() const {
+    for (int n = 0; n < kAnalogChannels; ++n) {
+        const int edit = kDaChannelIds[n].edit;
+        if (surface_.HasFocus(edit)) return surface_.GetText(edit) != CountText(daValue[n]);
+    }
+    return false;
+}
+
+// The step commits, so it validates every edit: a number half typed ("", "-")
+// would be refused on each tick, a prompt after every OK. The ramp waits while the
+// user types, and goes on once the edit is left with a good value.
 void AdDaTestDialog::AutoDaStep() {
-    if (exchanging_) return;
+    if (exchanging_ || DaEditBeingTyped()) return;
     for (int n = 0; n < kAnalogChannels; ++n) {
         if (daEnabled[n] == 0) continue;
-        surface_.SetText(kDaChannelIds[n].edit, Format("%i", autoDaValue));
+        surface_.SetText(kDaChannelIds[n].edit, CountText(autoDaValue));
         daValue[n] = autoDaValue;
         CommitDaEdit(n);
         autoDaValue += kRampStep;
@@ -140,7 +153,7 @@ void AdDaTestDialog::ReadAdChannels() {
         const AdChannelIds& ids = kAdChannelIds[n];
         adLast[n] = count;
         surface_.SetPosition(ids.slider, count);
-        surface_.SetText(ids.count, Format("%d", count));
+        surface_.SetText(ids.count, CountText(count));
         surface_.SetText(ids.volt, VoltsText(count));
     }
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "ControlSurface.h"
 #include "TestDialogLink.h"
@@ -36,6 +37,8 @@ inline constexpr int kAnalogMax = 2047;
 
 // count × 10 / 2048 with "%7.3f".
 std::string VoltsText(int32_t count);
+// A count in a D/A edit ("%i") or on an A/D count read-out.
+std::string CountText(int32_t count);
 
 class AdDaTestDialog : public TestDialogLink {
 public:
@@ -70,6 +73,9 @@ public:
 private:
     // The dialog-wide exchange from the controls: all sixteen D/A edits, -2048..2047.
     bool ReadFields();
+    // A D/A edit has the focus and holds a text other than its field's value: the
+    // user is typing a number there.
+    bool DaEditBeingTyped() const;
     void AutoDaStep();
     void ReadAdChannels();
 

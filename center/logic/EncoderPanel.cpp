@@ -34,6 +34,8 @@ bool ParseEncoderWriteValue(const std::string& text, int32_t& value) {
     return true;
 }
 
+std::string SpeedText(int32_t speed) { return Format("%d", static_cast<int>(speed)); }
+
 EncoderPanel::EncoderPanel(ControlSurface& surface, const HighResClock& clock)
     : surface_(surface), clock_(clock), counterFrequency(clock.Frequency()) {}
 
@@ -136,7 +138,7 @@ void EncoderPanel::ShowSpeed(int e, uint32_t count, uint32_t old, double elapsed
     constexpr double kMin = std::numeric_limits<int32_t>::min();
     if (!(speed <= kMax)) speed = kMax;
     if (!(speed >= kMin)) speed = kMin;
-    surface_.SetText(enc_ids::kCountBase + e, Format("%d", static_cast<int>(speed)));
+    surface_.SetText(enc_ids::kCountBase + e, SpeedText(static_cast<int32_t>(speed)));
 }
 
 void EncoderPanel::ToggleDiagnostics(int x, int y, const ClientRect& frame) {

@@ -37,6 +37,9 @@ inline constexpr const char* kEncoderModeNames[] = {"Pulse", "X1", "X2", "X4"};
 // and nothing after them; beyond 32 bits it saturates. False when not clean.
 bool ParseEncoderWriteValue(const std::string& text, int32_t& value);
 
+// A count field in diagnostic mode: the speed in counts per second.
+std::string SpeedText(int32_t speed);
+
 class EncoderPanel {
 public:
     EncoderPanel(ControlSurface& surface, const HighResClock& clock);

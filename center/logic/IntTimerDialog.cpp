@@ -25,6 +25,8 @@ ClientRect Segment(const ClientRect& frame, int step, int k) {
 
 }  // namespace
 
+std::string IrqCounterText(intptr_t l) { return std::to_string(static_cast<long long>(l)); }
+
 IntTimerDialog::IntTimerDialog(ControlSurface& surface) : surface_(surface) {}
 
 void IntTimerDialog::Open() {
@@ -102,7 +104,7 @@ void IntTimerDialog::HandleIrqMessage(uintptr_t w, intptr_t l) {
     }
     digits[kIntNumDigits] = '\0';
     surface_.SetText(int_ids::kIntNum, digits);
-    surface_.SetText(int_ids::kIntCounter, std::to_string(static_cast<long long>(l)));
+    surface_.SetText(int_ids::kIntCounter, IrqCounterText(l));
 
     if (graphEnabled && w >= 1 && w <= kExtInputs) {
         const int n = static_cast<int>(w);

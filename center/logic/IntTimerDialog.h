@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../ControlSurface.h"
@@ -37,6 +38,9 @@ inline constexpr int kTimerTrackBar[kTimers] = {1158, 1163};
 inline constexpr int kTimerPeriod[kTimers] = {1159, 1162};
 inline constexpr int kTimerFrame[kTimers] = {1156, 1157};
 }  // namespace int_ids
+
+// INTCOUNTER: the message's counter, signed decimal.
+std::string IrqCounterText(intptr_t l);
 
 // One rectangle of a bar graph: outlined in the black pen, filled green or
 // with the context's default white brush.

@@ -35,6 +35,8 @@ public:
 
 }  // namespace
 
+std::string FailingPairText(int nData, int nDaData) { return Format("nData=%i, nDaData=%i", nData, nDaData); }
+
 LoopTestPlatform& SystemLoopTestPlatform() {
     static SystemPlatform platform;
     return platform;
@@ -99,6 +101,11 @@ void LoopTestDialog::RunLoopTest() {
     surface_.SetEnabled(kStartTest, false);
     const int64_t frequency = platform_.CounterFrequency();
     platform_.SleepMs(500);
+    // The window took no input since the click: what the user did meanwhile (more
+    // clicks on the disabled button among it) would run after the run, each
+    // click another full run at real-time priority. It is dropped instead, here
+    // before a prompt can take it, and again after the loop.
+    surface_.DropQueuedInput();
 
     if (!ReadFields()) {
         surface_.SetText(kTime, "0.#");
@@ -136,12 +143,13 @@ void LoopTestDialog::RunLoopTest() {
         }
 
         const int64_t end = platform_.Counter();
+        surface_.DropQueuedInput();
         surface_.SetText(kCount, Format("nCount=%i", static_cast<int>(nCount)));
         surface_.SetText(kError, Format("err=%i", err));
         surface_.SetText(kTime, Format("%10.4fms", static_cast<double>(end - start) / static_cast<double>(frequency) * 1000.0));
         if (err != kErrNone) {
             surface_.ShowMessage(Format("error.\nabnormal quit @%d.", static_cast<int>(nCount)));
-            surface_.SetText(kResult, Format("nData=%i, nDaData=%i", static_cast<int>(nData), nDaData));
+            surface_.SetText(kResult, FailingPairText(nData, nDaData));
         } else {
             // No iteration ran for a loop count of 0: the mean is shown as 0.
             double mean = testLoop == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(testLoop);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ControlSurface.h"
 #include "TestDialogLink.h"
@@ -36,6 +37,9 @@ inline constexpr int kLoopChannels = 16;
 inline constexpr int kDigitalDataChars = 5;
 inline constexpr int kVoltChars = 9;
 inline constexpr int kTestLoopChars = 10;
+
+// The result field after a failed run: the code last read and the code written.
+std::string FailingPairText(int nData, int nDaData);
 
 // Test items, in the order of the "Test Item" list.
 enum LoopTestItem { kItemAdRead = 0, kItemDaWrite = 1, kItemEncRead = 2 };

@@ -10,22 +10,35 @@
 #include <QVBoxLayout>
 
 #include "FocusLeave.h"
+#include "ReadOut.h"
 #include "TestDialogControls.h"
+#include "TextRoom.h"
+#include "TrackBar.h"
 
 namespace ktmox::center {
 
 namespace {
 
-QLabel* MakeReadOut(QWidget* parent, int id, int minimumChars) {
-    auto* label = new QLabel(QStringLiteral("0"), parent);
+// The texts a read-out can show: every count, and the volts of every count.
+QStringList WidestCounts() {
+    return {QString::fromStdString(CountText(kAnalogMin)), QString::fromStdString(CountText(kAnalogMax))};
+}
+QStringList WidestVolts() {
+    return {QString::fromStdString(VoltsText(kAnalogMin)), QString::fromStdString(VoltsText(kAnalogMax))};
+}
+
+// Read-outs and track bars change on every tick while their channel's input
+// moves: they are the kinds that cost little to change (ReadOut, TrackBar).
+QLabel* MakeReadOut(QWidget* parent, int id, const QStringList& widest) {
+    auto* label = new ReadOut(QStringLiteral("0"), widest, parent);
     label->setObjectName(IdName(id));
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QLatin1Char('0')) * minimumChars);
     return label;
 }
 
+constexpr Qt::Alignment kReadOutPlace = Qt::AlignRight | Qt::AlignVCenter;
+
 QSlider* MakeSlider(QWidget* parent, int id, bool enabled) {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
+    auto* slider = new TrackBar(Qt::Horizontal, parent);
     slider->setObjectName(IdName(id));
     slider->setRange(kAnalogMin, kAnalogMax);
     slider->setTickPosition(QSlider::TicksBelow);
@@ -73,8 +86,8 @@ void AdDaTestWindow::BuildControls() {
         QPushButton* adToggle = MakePushLikeCheck(adGroup, caption, ad.toggle);
         connect(adToggle, &QPushButton::clicked, this, [this, n] { logic_.ToggleAdChannel(n); });
         adGrid->addWidget(adToggle, row, 0);
-        adGrid->addWidget(MakeReadOut(adGroup, ad.count, 5), row, 1);
-        adGrid->addWidget(MakeReadOut(adGroup, ad.volt, 7), row, 2);
+        adGrid->addWidget(MakeReadOut(adGroup, ad.count, WidestCounts()), row, 1, kReadOutPlace);
+        adGrid->addWidget(MakeReadOut(adGroup, ad.volt, WidestVolts()), row, 2, kReadOutPlace);
         adGrid->addWidget(MakeSlider(adGroup, ad.slider, false), row, 3);
 
         const DaChannelIds& da = kDaChannelIds[n];
@@ -84,13 +97,13 @@ void AdDaTestWindow::BuildControls() {
         QLineEdit* edit = MakeEdit(daGroup, da.edit);
         edit->setText(QStringLiteral("0"));
         edit->setMaxLength(kDaEditChars);
-        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-20488")) + 12);
+        edit->setFixedWidth(EditWidthForText(edit, QString::fromStdString(CountText(kAnalogMin))));
         OnFocusLeave(edit, [this, n] { logic_.CommitDaEdit(n); });
         daGrid->addWidget(edit, row, 1);
         QSlider* slider = MakeSlider(daGroup, da.slider, true);
         connect(slider, &QSlider::valueChanged, this, [this, n] { logic_.OnDaSliderMoved(n); });
         daGrid->addWidget(slider, row, 2);
-        daGrid->addWidget(MakeReadOut(daGroup, da.volt, 7), row, 3);
+        daGrid->addWidget(MakeReadOut(daGroup, da.volt, WidestVolts()), row, 3, kReadOutPlace);
     }
     columns->addWidget(adGroup);
     columns->addWidget(daGroup);

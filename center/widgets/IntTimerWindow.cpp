@@ -8,11 +8,13 @@
 #include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "FocusLeave.h"
 #include "InterruptMessage.h"
 #include "ProgramInfo.h"
 #include "TestDialogControls.h"
+#include "TextRoom.h"
 
 namespace ktmox::center {
 
@@ -27,9 +29,10 @@ QCheckBox* MakeCheck(QWidget* parent, const QString& caption, int id) {
     return box;
 }
 
+// The three read-outs share one width: room for the widest counter a message can carry.
 QLineEdit* MakeReadout(QWidget* parent, int id) {
     QLineEdit* edit = MakeEdit(parent, id, true);
-    edit->setFixedWidth(110);
+    edit->setFixedWidth(EditWidthForText(edit, QString::fromStdString(IrqCounterText(std::numeric_limits<intptr_t>::min()))));
     edit->setFocusPolicy(Qt::ClickFocus);
     return edit;
 }

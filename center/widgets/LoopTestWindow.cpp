@@ -11,6 +11,7 @@
 
 #include "FocusLeave.h"
 #include "TestDialogControls.h"
+#include "TextRoom.h"
 
 namespace ktmox::center {
 
@@ -67,7 +68,16 @@ void LoopTestWindow::BuildControls() {
 
     grid->addWidget(new QLabel(QStringLiteral("Time"), group), 5, 0);
     int row = 5;
-    for (int id : {kTime, kCount, kError, kResult}) grid->addWidget(MakeEdit(group, id, true), row++, 1);
+    for (int id : {kTime, kCount, kError, kResult}) {
+        QLineEdit* edit = MakeEdit(group, id, true);
+        // The failing pair is the widest text of the column: the code of a failed
+        // read and the widest codes the Digital Data edit takes.
+        if (id == kResult) {
+            FitEditToTexts(edit, {QString::fromStdString(FailingPairText(0xFFFF, -9999)),
+                                  QString::fromStdString(FailingPairText(0xFFFF, 99999))});
+        }
+        grid->addWidget(edit, row++, 1);
+    }
 
     QPushButton* getStatus = MakePushButton(group, QStringLiteral("Get Status"), kGetStatus);
     grid->addWidget(getStatus, row, 0);

@@ -9,10 +9,12 @@
 #include <QMouseEvent>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "CommandStatus.h"
 #include "FocusLeave.h"
 #include "TestDialogControls.h"
+#include "TextRoom.h"
 #include "UpDownControl.h"
 
 namespace ktmox::center {
@@ -174,7 +176,8 @@ void PwmEncTestWindow::BuildEncoderRow(QGridLayout* grid, int e) {
 
     QLineEdit* count = MakeEdit(encFrame_, enc_ids::kCountBase + e, true);
     count->setFocusPolicy(Qt::ClickFocus);
-    count->setMinimumWidth(90);
+    // A speed in diagnostic mode is the widest text: the full 32-bit signed range.
+    FitEditToTexts(count, {QString::fromStdString(SpeedText(std::numeric_limits<int32_t>::min()))});
     UpperCase(count);
     grid->addWidget(count, row, 1);
 

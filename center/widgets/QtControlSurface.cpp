@@ -143,6 +143,11 @@ void QtControlSurface::SetFocus(int id) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
 }
 
+bool QtControlSurface::HasFocus(int id) const {
+    QWidget* widget = Find(id);
+    return widget != nullptr && widget->window()->focusWidget() == widget;
+}
+
 void QtControlSurface::SetRange(int id, int minimum, int maximum) {
     QWidget* widget = Find(id);
     if (widget == nullptr) return;
@@ -230,5 +235,25 @@ void QtControlSurface::ShowMessage(const std::string& text) { RunMessageBox(QMes
 void QtControlSurface::ShowPrompt(const std::string& text) { RunMessageBox(QMessageBox::Warning, text, dialog_); }
 
 void QtControlSurface::Beep() { QApplication::beep(); }
+
+namespace {
+
+// Eats every input event and close request it sees, for any window.
+class InputSink : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->isInputEvent() || event->type() == QEvent::Close || event->type() == QEvent::Shortcut;
+    }
+};
+
+}  // namespace
+
+void QtControlSurface::DropQueuedInput() {
+    InputSink sink;
+    qApp->installEventFilter(&sink);
+    // Reads what the window system has queued and delivers it, and the posted events.
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&sink);
+}
 
 }  // namespace ktmox::center

@@ -26,6 +26,7 @@ public:
     void SetEnabled(int id, bool enabled) override;
     void SetVisible(int id, bool visible) override;
     void SetFocus(int id) override;
+    bool HasFocus(int id) const override;
     void SetRange(int id, int minimum, int maximum) override;
     void SetTickFrequency(int id, int every) override;
     void SetPageStep(int id, int step) override;
@@ -38,6 +39,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowPrompt(const std::string& text) override;
     void Beep() override;
+    void DropQueuedInput() override;
 
 private:
     QWidget* dialog_;

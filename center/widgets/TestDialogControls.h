@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "ClientRect.h"
+#include "ToggleButton.h"
 
 namespace ktmox::center {
 
@@ -31,11 +32,12 @@ inline QPushButton* MakePushButton(QWidget* parent, const QString& caption, int 
     return button;
 }
 
-// A push-like check box: a toggle button that shows pressed while checked. It is
-// not a push button to the dialog, so Enter on it is still the dialog's OK.
+// A push-like check box: a toggle button that shows pressed, and highlighted,
+// while checked. It is not a push button to the dialog, so Enter on it is still
+// the dialog's OK.
 inline QPushButton* MakePushLikeCheck(QWidget* parent, const QString& caption, int id) {
-    QPushButton* button = MakePushButton(parent, caption, id);
-    button->setCheckable(true);
+    auto* button = new ToggleButton(caption, parent);
+    button->setObjectName(IdName(id));
     button->setAutoDefault(false);
     return button;
 }

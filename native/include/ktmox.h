@@ -255,6 +255,11 @@ KTMOX_EXPORT int ktmox_entry_set(ktmox_entry* entry, int32_t board, int32_t op, 
  * or raw analog value, the encoder count, the PIO word or the revision; the result word for
  * KTMOX_OP_COMMAND; 0 for ops without a result. Errors: BAD_ARGUMENT (entry NULL). */
 KTMOX_EXPORT int ktmox_entry_value(const ktmox_entry* entry, int32_t* value);
+/* Decodes count entries at once, as ktmox_entry_value does each: values[i] gets entry i's
+ * value (0 when it failed or has none) and, unless errors is NULL, errors[i] its error.
+ * Returns the first entry error that is not KTMOX_SUCCESS, else KTMOX_SUCCESS.
+ * Errors: BAD_ARGUMENT (entries or values NULL with count above 0). */
+KTMOX_EXPORT int ktmox_list_values(const ktmox_entry* entries, size_t count, int32_t* values, int32_t* errors);
 /* Runs count (1..KTMOX_LIST_MAX) entries in one request and fills their outputs. Returns
  * KTMOX_SUCCESS when every entry succeeded, else the first cause: a list refused before
  * sending (BAD_ARGUMENT or BOARD_ABSENT: that entry gets the cause, the others NOT_RUN), a

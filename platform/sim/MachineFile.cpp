@@ -1,5 +1,7 @@
 // Reading a machine file. Numbers are JSON integers or "0x..." strings; every key
-// is known, and every error names the source, the key and the reason.
+// is known and given once, and every error names the source, the key and the reason.
+// The file is outside input: its size and nesting are bounded and an error quotes
+// only a short piece of it.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "BoardDiscovery.h"
 #include "RegisterMap.h"
@@ -23,6 +26,27 @@ std::string Hex(uint64_t v) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
     (void)ec;
     return "0x" + std::string(buf, end);
+}
+
+// A piece of the file as an error shows it: at most kMaxQuoted characters, control
+// characters as '?', so one error stays one short line.
+// (the parser's own messages get more room: they end with the position and the cause).
+constexpr size_t kMaxQuoted = 64;
+constexpr size_t kMaxQuotedParserMessage = 240;
+std::string Quoted(const std::string& text, size_t limit = kMaxQuoted) {
+    std::string shown = text.substr(0, limit);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    if (text.size() > limit) shown += "...";
+    return shown;
+}
+
+// A value as an error shows it: a scalar as written (cut short), a container by its type.
+std::string Shown(const json& v) {
+    if (v.is_array()) return "(an array)";
+    if (v.is_object()) return "(an object)";
+    return Quoted(v.dump());
 }
 
 // "0x" followed by hex digits only.
@@ -55,15 +79,15 @@ public:
         if (v.is_number_unsigned()) {
             out = v.get<uint64_t>();
         } else if (v.is_number_integer()) {
-            return Fail(path, "bad number " + v.dump() + ": " + expected);
+            return Fail(path, "bad number " + Shown(v) + ": " + expected);
         } else if (v.is_string()) {
             if (!ParseHex(v.get_ref<const std::string&>(), out)) {
-                return Fail(path, "bad number " + v.dump() + ": " + expected);
+                return Fail(path, "bad number " + Shown(v) + ": " + expected);
             }
         } else {
-            return Fail(path, "bad number " + v.dump() + ": " + expected);
+            return Fail(path, "bad number " + Shown(v) + ": " + expected);
         }
-        if (out > max) return Fail(path, "number " + v.dump() + " out of range 0.." + Hex(max));
+        if (out > max) return Fail(path, "number " + Shown(v) + " out of range 0.." + Hex(max));
         return true;
     }
 
@@ -79,7 +103,7 @@ public:
         if (!v.is_object()) return Fail(path, "expected an object");
         for (const auto& item : v.items()) {
             const std::string& key = item.key();
-            const std::string at = path.empty() ? key : path + "." + key;
+            const std::string at = path.empty() ? Quoted(key) : path + "." + Quoted(key);
             auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return key == f.key; });
             if (field == fields.end()) return Fail(at, "unknown key");
             if (!field->handle(item.value(), at)) return false;
@@ -100,11 +124,11 @@ public:
     bool ChannelMap(const json& v, const std::string& path, uint64_t max, std::array<std::optional<T>, N>& out) {
         if (!v.is_object()) return Fail(path, "expected an object keyed by channel number");
         for (const auto& [key, value] : v.items()) {
-            const std::string at = path + "." + key;
+            const std::string at = path + "." + Quoted(key);
             unsigned channel = 0;
             auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), channel, 10);
             if (key.empty() || ec != std::errc() || end != key.data() + key.size() || channel >= N) {
-                return Fail(at, "bad channel \"" + key + "\": expected 0.." + std::to_string(N - 1));
+                return Fail(at, "bad channel \"" + Quoted(key) + "\": expected 0.." + std::to_string(N - 1));
             }
             T n{};
             if (!Unsigned(value, at, max, n)) return false;
@@ -194,7 +218,7 @@ public:
                              return true;
                          }
                      }
-                     return Fail(at, "bad value " + s.dump() + ": expected \"io\", \"memory\" or \"fails\"");
+                     return Fail(at, "bad value " + Shown(s) + ": expected \"io\", \"memory\" or \"fails\"");
                  }},
                 {"board", [&](const json& b, const std::string& at) { return Board(b, at, slot.board); }},
             });
@@ -269,16 +293,93 @@ private:
     std::string error_;
 };
 
+// What the parser itself does not check, watched while it reads: nesting deeper
+// than a machine file needs (an error would otherwise have to walk and quote it)
+// and a key given twice in one object (the parser keeps the last one silently).
+// Tracks the path of the value being read, for the message.
+class StructureCheck {
+public:
+    bool Event(int depth, json::parse_event_t event, const json& parsed) {
+        if (!error_.empty()) return false;  // nothing more is kept once the file is refused
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                if (depth >= static_cast<int>(kMaxMachineFileDepth)) {
+                    error_ = Path() + ": nested deeper than " + std::to_string(kMaxMachineFileDepth) + " levels";
+                    return false;
+                }
+                frames_.push_back({event == json::parse_event_t::array_start, 0, {}, {}});
+                return true;
+            case json::parse_event_t::key: {
+                Frame& object = frames_.back();
+                object.key = parsed.get<std::string>();
+                if (!object.keys.insert(object.key).second) {
+                    error_ = Path() + ": duplicate key";
+                    return false;
+                }
+                return true;
+            }
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                frames_.pop_back();
+                ValueDone();
+                return true;
+            case json::parse_event_t::value: ValueDone(); return true;
+        }
+        return true;
+    }
+    const std::string& Error() const { return error_; }
+
+private:
+    struct Frame {
+        bool array;
+        size_t index;            // of the element being read, in an array
+        std::string key;         // being read, in an object
+        std::set<std::string> keys;
+    };
+    void ValueDone() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    }
+    std::string Path() const {
+        std::string path;
+        for (const Frame& f : frames_) {
+            if (f.array) {
+                path += "[" + std::to_string(f.index) + "]";
+            } else {
+                path += (path.empty() ? "" : ".") + Quoted(f.key);
+            }
+        }
+        return path.empty() ? "(document)" : path;
+    }
+
+    std::vector<Frame> frames_;
+    std::string error_;
+};
+
 }  // namespace
 
 std::optional<SimMachineConfig> ParseMachineConfig(const std::string& text, const std::string& sourceName,
                                                    std::string& error) {
+    if (text.size() > kMaxMachineFileSize) {
+        error = sourceName + ": (document): larger than " + std::to_string(kMaxMachineFileSize) + " bytes";
+        return std::nullopt;
+    }
     Reader reader(sourceName);
+    StructureCheck structure;
     json document;
     try {
-        document = json::parse(text);
+        document = json::parse(text, [&structure](int depth, json::parse_event_t event, json& parsed) {
+            return structure.Event(depth, event, parsed);
+        });
     } catch (const json::parse_error& e) {
-        error = sourceName + ": (document): malformed JSON: " + e.what();
+        error = sourceName + ": (document): malformed JSON: " + Quoted(e.what(), kMaxQuotedParserMessage);
+        return std::nullopt;
+    } catch (const json::exception& e) {  // e.g. a number too large for a double
+        error = sourceName + ": (document): unusable JSON: " + Quoted(e.what(), kMaxQuotedParserMessage);
+        return std::nullopt;
+    }
+    if (!structure.Error().empty()) {
+        error = sourceName + ": " + structure.Error();
         return std::nullopt;
     }
     SimMachineConfig config;

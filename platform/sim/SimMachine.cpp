@@ -1,10 +1,12 @@
 #include "SimMachine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "BoardDiscovery.h"
 #include "LittleEndian.h"
@@ -54,19 +56,60 @@ std::unique_ptr<SimMachine> SimMachine::FromText(const std::string& text, const 
     return std::make_unique<SimMachine>(*config);
 }
 
-std::unique_ptr<SimMachine> SimMachine::FromFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+namespace {
+
+bool Readable(const struct stat& info) { return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode); }
+
+// A regular file or a pipe; a device (a terminal, /dev/zero) or a directory is
+// refused before anything is read. -1 with error when it cannot be used.
+int OpenMachineFile(const std::string& path, std::string& error) {
+    // Non-blocking first, so that opening a device cannot hang before it is refused.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         error = path + ": cannot open: " + std::strerror(errno);
-        return nullptr;
+        return -1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read: " + std::strerror(errno);
-        return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        // A pipe opened without waiting would read as empty before its writer comes.
+        close(fd);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            error = path + ": cannot open: " + std::strerror(errno);
+            return -1;
+        }
     }
-    return FromText(text.str(), path, error);
+    if (fstat(fd, &info) != 0 || !Readable(info)) {
+        error = path + ": not a regular file";
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<SimMachine> SimMachine::FromFile(const std::string& path, std::string& error) {
+    const int fd = OpenMachineFile(path, error);
+    if (fd < 0) return nullptr;
+    // One byte past the bound is enough to know the file is too large.
+    std::string text(kMaxMachineFileSize + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": cannot read: " + std::strerror(errno);
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(got);
+    return FromText(text, path, error);
 }
 
 SimMachine::SimMachine(const SimMachineConfig& config) : config_(config) {

@@ -43,7 +43,12 @@ struct SimMachineConfig {
     std::vector<SimSlotConfig> slots;
 };
 
-// Reads a machine description. On failure answers nullopt and an error naming the
+// Bounds on a machine file, far above what a machine needs (it nests about five levels).
+constexpr size_t kMaxMachineFileSize = 1024 * 1024;
+constexpr size_t kMaxMachineFileDepth = 32;
+
+// Reads a machine description (at most kMaxMachineFileSize bytes, nested at most
+// kMaxMachineFileDepth levels, no key twice in one object). On failure answers nullopt and an error naming the
 // source, the key (as a path, e.g. "slots[1].board.ad_polls") and the reason.
 std::optional<SimMachineConfig> ParseMachineConfig(const std::string& text, const std::string& sourceName,
                                                    std::string& error);
@@ -63,6 +68,7 @@ public:
     // The machine of --simulate: one board at bus 0, slot 4.
     static std::unique_ptr<SimMachine> Default();
     // nullptr and an error naming the file, the key and the reason when it cannot be used.
+    // Reads a regular file or a pipe, never more than kMaxMachineFileSize + 1 bytes.
     static std::unique_ptr<SimMachine> FromFile(const std::string& path, std::string& error);
     static std::unique_ptr<SimMachine> FromText(const std::string& text, const std::string& sourceName,
                                                 std::string& error);

@@ -1,5 +1,7 @@
 #include "SimPortSpace.h"
 
+#include <algorithm>
+
 #include "RegisterMap.h"
 
 namespace ktmox::sim {
@@ -20,16 +22,16 @@ bool Holds(uint16_t base, uint32_t size, uint16_t port, unsigned width, uint16_t
 }  // namespace
 
 void SimPortSpace::Attach(SimBoard* board, uint16_t lcrBase, uint16_t adrBase) {
-    boards_.push_back({board, lcrBase, adrBase});
+    boards_.push_back({board, lcrBase, adrBase, std::make_unique<TraceChannel>()});
 }
 
 SimPortSpace::Target SimPortSpace::Find(uint16_t port, unsigned width) const {
     for (const Placement& p : boards_) {
         uint16_t offset = 0;
-        if (Holds(p.lcrBase, reg::kLcrWindowSize, port, width, offset)) return {p.board, true, offset};
-        if (Holds(p.adrBase, reg::kAdrWindowSize, port, width, offset)) return {p.board, false, offset};
+        if (Holds(p.lcrBase, reg::kLcrWindowSize, port, width, offset)) return {p.board, true, offset, p.trace.get()};
+        if (Holds(p.adrBase, reg::kAdrWindowSize, port, width, offset)) return {p.board, false, offset, p.trace.get()};
     }
-    return {};
+    return {nullptr, false, 0, outsideTrace_.get()};
 }
 
 uint32_t SimPortSpace::ReadTarget(const Target& t, unsigned width) {
@@ -55,11 +57,14 @@ void SimPortSpace::WriteTarget(const Target& t, unsigned width, uint32_t value) 
 uint32_t SimPortSpace::Read(uint16_t port, unsigned width) {
     const Target t = Find(port, width);
     if (!Tracing()) return ReadTarget(t, width);
-    // The access and its record happen under one lock, so the trace order is the
-    // order in which the boards saw the accesses.
-    std::lock_guard lock(traceMutex_);
-    const uint32_t value = ReadTarget(t, width);
-    Record({false, static_cast<uint8_t>(width), port, value, t.board == nullptr});
+    uint32_t value = 0;
+    bool full = false;
+    {
+        std::lock_guard lock(t.trace->mutex);
+        value = ReadTarget(t, width);
+        full = Record(*t.trace, {false, static_cast<uint8_t>(width), port, value, t.board == nullptr});
+    }
+    if (full) drain_();
     return value;
 }
 
@@ -67,15 +72,18 @@ void SimPortSpace::Write(uint16_t port, unsigned width, uint32_t value) {
     value &= AllOnes(width);
     const Target t = Find(port, width);
     if (!Tracing()) return WriteTarget(t, width, value);
-    std::lock_guard lock(traceMutex_);
-    WriteTarget(t, width, value);
-    Record({true, static_cast<uint8_t>(width), port, value, t.board == nullptr});
+    bool full = false;
+    {
+        std::lock_guard lock(t.trace->mutex);
+        WriteTarget(t, width, value);
+        full = Record(*t.trace, {true, static_cast<uint8_t>(width), port, value, t.board == nullptr});
+    }
+    if (full) drain_();
 }
 
-// Called with traceMutex_ held, so sink lines from several threads never interleave.
-void SimPortSpace::Record(const PortAccess& access) {
-    if (tracing_.load(std::memory_order_relaxed)) trace_.push_back(access);
-    if (sink_) sink_(access);
+bool SimPortSpace::Record(TraceChannel& channel, const PortAccess& access) {
+    channel.records.emplace_back(sequence_.fetch_add(1, std::memory_order_relaxed), access);
+    return drain_ && channel.records.size() >= drainChunk_;
 }
 
 uint8_t SimPortSpace::Read8(uint16_t port) { return static_cast<uint8_t>(Read(port, 8)); }
@@ -84,22 +92,55 @@ void SimPortSpace::Write8(uint16_t port, uint8_t value) { Write(port, 8, value);
 void SimPortSpace::Write16(uint16_t port, uint16_t value) { Write(port, 16, value); }
 void SimPortSpace::Write32(uint16_t port, uint32_t value) { Write(port, 32, value); }
 
-void SimPortSpace::SetTracing(bool on) {
-    std::lock_guard lock(traceMutex_);
-    tracing_.store(on);
+void SimPortSpace::SetTracing(bool on) { tracing_.store(on); }
+
+void SimPortSpace::SetTraceDrain(size_t chunk, std::function<void()> drain) {
+    drainChunk_ = chunk;
+    drain_ = std::move(drain);
 }
 
-std::vector<PortAccess> SimPortSpace::TakeTrace() {
-    std::lock_guard lock(traceMutex_);
-    std::vector<PortAccess> taken;
-    taken.swap(trace_);
-    return taken;
-}
+std::vector<PortAccess> SimPortSpace::TakeTrace(uint64_t* upTo) {
+    std::lock_guard drain(drainMutex_);
+    // Every number below the cut was taken under its channel's lock together with
+    // its record, so once a channel's lock is ours its records below the cut are
+    // all there; those at or above it belong to the next drain.
+    const uint64_t cut = sequence_.load();
+    if (upTo != nullptr) *upTo = cut;
+    using Records = std::vector<std::pair<uint64_t, PortAccess>>;
+    std::vector<Records> runs;  // one per channel, each in sequence order
+    auto takeFrom = [&](TraceChannel& channel) {
+        std::lock_guard lock(channel.mutex);
+        if (channel.records.empty()) return;
+        auto end = std::lower_bound(channel.records.begin(), channel.records.end(), cut,
+                                    [](const auto& record, uint64_t n) { return record.first < n; });
+        if (end == channel.records.end()) {
+            runs.push_back(std::move(channel.records));
+            channel.records.clear();
+        } else {
+            runs.emplace_back(channel.records.begin(), end);
+            channel.records.erase(channel.records.begin(), end);
+        }
+    };
+    for (Placement& p : boards_) takeFrom(*p.trace);
+    takeFrom(*outsideTrace_);
 
-void SimPortSpace::SetTraceSink(std::function<void(const PortAccess&)> sink) {
-    std::lock_guard lock(traceMutex_);
-    sinkOn_.store(static_cast<bool>(sink));
-    sink_ = std::move(sink);
+    // Merge the runs: few channels, so picking the lowest head each time is cheap.
+    size_t total = 0;
+    for (const Records& run : runs) total += run.size();
+    std::vector<PortAccess> trace;
+    trace.reserve(total);
+    std::vector<size_t> next(runs.size(), 0);
+    while (trace.size() < total) {
+        size_t lowest = runs.size();
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (next[r] < runs[r].size() &&
+                (lowest == runs.size() || runs[r][next[r]].first < runs[lowest][next[lowest]].first)) {
+                lowest = r;
+            }
+        }
+        trace.push_back(runs[lowest][next[lowest]++].second);
+    }
+    return trace;
 }
 
 }  // namespace ktmox::sim

@@ -126,6 +126,34 @@ TEST_F(AdDaTest, AutoDaRampAcrossEnabledChannels) {
     EXPECT_EQ(DaCount(board, 5), 60);
 }
 
+// A D/A edit being typed into ("" or "-" on the way to a negative number) holds
+// the ramp back rather than having every tick's commit refuse it with a prompt.
+TEST_F(AdDaTest, AutoDaWaitsWhileADaEditIsBeingTyped) {
+    sim::SimBoard& board = Open();
+    dialog_.ToggleDaChannel(1);
+    dialog_.ToggleAutoDa();
+    AdDaTestDialog::autoDaValue = 100;
+    const uint32_t writes = board.DaUpdateCount();
+    const int edit = kDaChannelIds[3].edit;
+    surface_.SetFocus(edit);
+    for (const char* typing : {"", "-", "-5"}) {
+        surface_[edit].text = typing;
+        dialog_.Tick();
+    }
+    EXPECT_TRUE(surface_.messages.empty());
+    EXPECT_EQ(board.DaUpdateCount(), writes);
+    EXPECT_EQ(AdDaTestDialog::autoDaValue, 100);
+
+    // Left with a good value, the ramp goes on; an edit only clicked into does not stop it.
+    surface_.SetFocus(kDaChannelIds[3].toggle);
+    dialog_.CommitDaEdit(3);
+    surface_.SetFocus(kDaChannelIds[7].edit);
+    dialog_.Tick();
+    EXPECT_EQ(DaCount(board, 1), 100);
+    EXPECT_EQ(AdDaTestDialog::autoDaValue, 120);
+    EXPECT_TRUE(surface_.messages.empty());
+}
+
 TEST_F(AdDaTest, AutoDaWrapsAndContinuesAcrossReopening) {
     sim::SimBoard& board = Open();
     AdDaTestDialog::autoDaValue = 2040;

@@ -1,6 +1,7 @@
 // A control surface over plain state, for logic tests without a window system.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ public:
     void SetEnabled(int id, bool enabled) override { controls[id].enabled = enabled; }
     void SetVisible(int id, bool visible) override { controls[id].visible = visible; }
     void SetFocus(int id) override { focus = id; }
+    bool HasFocus(int id) const override { return focus == id; }
     void SetRange(int id, int minimum, int maximum) override {
         controls[id].minimum = minimum;
         controls[id].maximum = maximum;
@@ -46,12 +48,16 @@ public:
     void Redraw(int id) override { ++controls[id].redraws; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void Beep() override { ++beeps; }
+    void DropQueuedInput() override {
+        if (onDropQueuedInput) onDropQueuedInput();
+    }
 
     FakeControl& operator[](int id) { return controls[id]; }
 
     std::map<int, FakeControl> controls;
     std::vector<std::string> messages;
     int beeps = 0;
+    std::function<void()> onDropQueuedInput;
     int focus = -1;
 
 private:

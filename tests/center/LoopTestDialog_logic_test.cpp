@@ -28,6 +28,9 @@ public:
 
 class LoopTest : public CenterLogicTest {
 protected:
+    void SetUp() override {
+        surface_.onDropQueuedInput = [this] { platform_.events.push_back("drop input"); };
+    }
     sim::SimBoard& Open(const sim::SimBoardConfig& config = {}) {
         sim::SimBoard& board = StartBoard(config);
         dialog_.OnInitDialog();
@@ -73,7 +76,7 @@ TEST_F(LoopTest, AdReadLoopBackRunsToTheEnd) {
     EXPECT_EQ(surface_[kResult].text, "avg=0.000000");
     EXPECT_EQ(surface_[kTime].text, "    5.0000ms");
     EXPECT_TRUE(surface_.messages.empty());
-    EXPECT_EQ(platform_.events, (std::vector<std::string>{"raise", "sleep 500", "normal"}));
+    EXPECT_EQ(platform_.events, (std::vector<std::string>{"raise", "sleep 500", "drop input", "drop input", "normal"}));
     ExpectButtonRestored();
 }
 
@@ -154,7 +157,7 @@ TEST_F(LoopTest, RefusedFieldsSendNothing) {
         EXPECT_EQ(surface_[kTime].text, "0.#");
         EXPECT_EQ(surface_[kCount].text, "");
         EXPECT_EQ(board.DaUpdateCount(), writes);
-        EXPECT_EQ(platform_.events, (std::vector<std::string>{"raise", "sleep 500", "normal"}));
+        EXPECT_EQ(platform_.events, (std::vector<std::string>{"raise", "sleep 500", "drop input", "normal"}));
         EXPECT_FALSE(surface_[kStartTest].checked);
         EXPECT_TRUE(surface_[kStartTest].enabled);
     }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QSlider>
 
@@ -181,27 +184,73 @@ TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
     EXPECT_EQ(avg, "avg=0.000000");
 }
 
+// Clicks on the disabled "Start Test" while a run holds the window are queued
+// until it ends; they are dropped then rather than each starting another run.
+class ClickingDuringRun : public LoopTestPlatform {
+public:
+    void RaisePriority() override { ++runs; }
+    void NormalPriority() override {}
+    // The user clicks during the pause before the loop and during the loop, and
+    // hits space: it all waits in the window's queue.
+    void SleepMs(int) override { ClickStart(2); }
+    int64_t CounterFrequency() override { return 1000; }
+    int64_t Counter() override {
+        if (counter == 0) ClickStart(1);
+        return ++counter;
+    }
+    QWidget* dialog = nullptr;
+    int runs = 0;
+    int64_t counter = 0;
+
+private:
+    void ClickStart(int clicks) {
+        if (runs > 1) return;
+        QPushButton* start = Control<QPushButton>(dialog, loop_ids::kStartTest);
+        const QPointF at = start->mapTo(dialog, start->rect().center());
+        for (int i = 0; i < clicks; ++i) {
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+                QCoreApplication::postEvent(dialog->windowHandle(),
+                                            new QMouseEvent(type, at, dialog->mapToGlobal(at), Qt::LeftButton, held, {}));
+            }
+        }
+        QCoreApplication::postEvent(dialog->windowHandle(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, {}, " "));
+    }
+};
+
+TEST(MainWindow, LoopTestDropsClicksQueuedDuringARun) {
+    ClickingDuringRun platform;
+    LoopTestWindow dialog(nullptr, platform);
+    platform.dialog = &dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    Control<QLineEdit>(&dialog, loop_ids::kTestLoop)->setText(QStringLiteral("10"));
+    Control<QComboBox>(&dialog, loop_ids::kTestItem)->setCurrentIndex(kItemDaWrite);
+    QTest::mouseClick(Control<QPushButton>(&dialog, loop_ids::kStartTest), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(platform.runs, 1);
+    EXPECT_EQ(Text(&dialog, loop_ids::kCount), "nCount=10");
+    auto* start = Control<QPushButton>(&dialog, loop_ids::kStartTest);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(start->isChecked());
+    // Input after the run is the user's again.
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(platform.runs, 2);
+    dialog.reject();
+}
+
 // A refused field gives the data exchange's prompt, with the exclamation icon; a
 // TestLoop past 32 bits is out of range like any other too large a count.
 TEST(MainWindow, LoopTestPromptsForATestLoopOutOfRange) {
-    QString prompt, time;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString time;
+    BoxAnswerer boxes;
     RunFromMainDialog<LoopTestWindow>(kSpeed, [&](LoopTestWindow& dialog, RobotIoTestWindow&) {
         Control<QLineEdit>(&dialog, loop_ids::kTestLoop)->setText(QStringLiteral("9999999999"));
-        QTimer::singleShot(0, qApp, [&] {
-            QMessageBox* box = nullptr;
-            (void)QTest::qWaitFor(
-                [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
-            if (box == nullptr) return;
-            prompt = box->text();
-            icon = box->icon();
-            box->accept();
-        });
         Control<QPushButton>(&dialog, loop_ids::kStartTest)->click();
         time = Text(&dialog, loop_ids::kTime);
     });
-    EXPECT_EQ(prompt, "Please enter an integer between 0 and 100000000.");
-    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.Said(), "Please enter an integer between 0 and 100000000.");
+    EXPECT_EQ(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
     EXPECT_EQ(time, "0.#");
 }
 

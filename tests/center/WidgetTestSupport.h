@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <string>
 
 #include "RobotIoTestWindow.h"
 
@@ -49,6 +52,39 @@ void RunFromMainDialog(int button, const std::function<void(Window&, RobotIoTest
     EXPECT_TRUE(ran);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+// Answers every message box that comes up while it lives (from whatever event
+// loop runs then), noting what each said.
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                icons << box->icon();
+                box->accept();
+            }
+        });
+        timer_.start(20);
+    }
+    std::string Said() const { return texts.join(QLatin1Char('|')).toStdString(); }
+
+    QStringList texts;
+    QList<QMessageBox::Icon> icons;
+
+private:
+    QTimer timer_;
+};
+
+// Puts the application's style back as it was when it goes out of scope.
+class RestoreStyle {
+public:
+    RestoreStyle() : name_(QApplication::style()->name()) {}
+    ~RestoreStyle() { QApplication::setStyle(name_); }
+
+private:
+    QString name_;
+};
 
 inline QString Text(QWidget* dialog, int id) {
     QWidget* widget = Control(dialog, id);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,10 +80,23 @@ public:
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
 
+    // An environment variable the host starts with.
+    void SetEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
+    // Descriptors handed over as systemd does: at 3, 4, ... with LISTEN_FDS and
+    // LISTEN_PID set for the host.
+    void PassDescriptors(std::vector<int> fds) { passed_ = std::move(fds); }
+    // Sets JOURNAL_STREAM to the host's stderr, as systemd does for a service logging to the journal.
+    void StderrAsJournal() { journal_ = true; }
+    // Programs that exec the host in their place (unshare, setpriv), so it keeps their pid.
+    void SetWrapper(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
+    // A resource limit the host starts with (RLIMIT_NOFILE, RLIMIT_FSIZE, ...).
+    void SetLimit(decltype(RLIMIT_NOFILE) resource, rlim_t value) { limits_.emplace_back(resource, value); }
+
     // Starts ktmoxpcid with args; stdout and stderr go to stderrPath.
     bool Start(const std::vector<std::string>& args, const std::string& stderrPath) {
         stderrPath_ = stderrPath;
         std::vector<char*> argv;
+        for (const std::string& w : wrapper_) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(const_cast<char*>(HostBinary()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -91,6 +105,29 @@ public:
             const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            if (err > STDERR_FILENO) close(err);
+            for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+            if (journal_) {
+                struct stat info {};
+                fstat(STDERR_FILENO, &info);
+                const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+                setenv("JOURNAL_STREAM", stream.c_str(), 1);
+            }
+            if (!passed_.empty()) {
+                // Out of the way first, so that moving one to 3 + i never clobbers another.
+                std::vector<int> high;
+                for (int fd : passed_) high.push_back(fcntl(fd, F_DUPFD, 100));
+                for (size_t i = 0; i < high.size(); ++i) {
+                    dup2(high[i], 3 + static_cast<int>(i));
+                    close(high[i]);
+                }
+                setenv("LISTEN_FDS", std::to_string(passed_.size()).c_str(), 1);
+                setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+            }
+            for (const auto& [resource, value] : limits_) {
+                const rlimit limit{value, value};
+                setrlimit(resource, &limit);
+            }
             execv(argv[0], argv.data());
             _exit(126);
         }
@@ -134,6 +171,15 @@ public:
 
     pid_t Pid() const { return pid_; }
     std::string Stderr() const { return ReadText(stderrPath_); }
+    // The host may answer on its socket a moment before it reports that it serves.
+    bool WaitForOutput(const std::string& text, int timeoutMs = 20000) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Stderr().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     // Descriptors the host holds open now, and its threads.
     size_t OpenDescriptors() const { return EntriesOf("/proc/" + std::to_string(pid_) + "/fd"); }
@@ -152,6 +198,11 @@ private:
 
     pid_t pid_ = -1;
     std::string stderrPath_;
+    std::vector<std::pair<decltype(RLIMIT_NOFILE), rlim_t>> limits_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<int> passed_;
+    std::vector<std::string> wrapper_;
+    bool journal_ = false;
 };
 
 // Runs ktmoxpcid to its end: exit status and everything it printed.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdio>
 
 #include "CommandCodes.h"
 #include "ControlCodes.h"
@@ -157,6 +158,50 @@ TEST_F(HostConcurrencyTest, SigtermUnloadsWhileClientsAreConnectedTheirNextReque
     EXPECT_EQ(WaitChild(probe, 10000), 0) << "the probe's request must fail without killing it";
     close(toProbe[1]);
     close(fromProbe[0]);
+}
+
+// Traced clients on two boards at once: the trace holds every access of every
+// command, and each board's accesses in the order its client made them.
+TEST_F(HostConcurrencyTest, TracedClientsOnTwoBoardsEachFindTheirAccessesInOrder) {
+    WriteText(dir_ / "machine.json", R"({"slots": [{"slot": 4, "io_bases": ["0xD000", "0xD100"]},)"
+                                     R"( {"slot": 5, "io_bases": ["0xD200", "0xD300"]}]})");
+    const std::string trace = dir_ / "trace";
+    ASSERT_TRUE(host_.StartServing({"--machine", dir_ / "machine.json", "--device", Device(), "--trace", trace}, Device(),
+                                   dir_ / "host.log"))
+        << ReadText(dir_ / "host.log");
+    constexpr unsigned kWrites = 2000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (uint16_t board = 0; board < 2; ++board) {
+        clients.emplace_back([&, board] {
+            TestClient client(Device());
+            for (unsigned i = 0; i < kWrites; ++i) {
+                const auto r = client.Command(board, cmd::MakeCommandWord(cmd::kDaWrite, 0), i & 0xFFF);
+                if (!r || r->status != STATUS_SUCCESS) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_EQ(host_.Stop(), 0) << host_.Stderr();
+
+    // D/A channel 0 of each board: its register window at 0xD100 or 0xD300, offset 0x20.
+    const std::string daPorts[2] = {"W16 d120 ", "W16 d320 "};
+    unsigned next[2] = {0, 0};
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        for (int board = 0; board < 2; ++board) {
+            if (line.rfind(daPorts[board], 0) != 0) continue;
+            char expected[8];
+            std::snprintf(expected, sizeof expected, "%04x", ((next[board] & 0xFFF) << 1));
+            // The reset at load writes mid-scale first.
+            if (next[board] == 0 && line.substr(9) != expected) continue;
+            EXPECT_EQ(line.substr(9), expected) << "board " << board << ", write " << next[board];
+            ++next[board];
+        }
+    }
+    EXPECT_EQ(next[0], kWrites);
+    EXPECT_EQ(next[1], kWrites);
 }
 
 TEST_F(HostConcurrencyTest, SigintUnloadsLikeSigterm) {

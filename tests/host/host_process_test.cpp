@@ -2,10 +2,12 @@
 // trace and the command it runs, all seen from outside as a client sees them.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -237,7 +239,7 @@ TEST_F(HostTest, AnotherUserOutsideTheGroupIsRefusedOneInsideIsServed) {
 
     // A host of that user, in a directory it may write, facing the live socket it
     // may not connect to: it must not take that for stale and replace it.
-    chmod((dir_ / "run").c_str(), 0777);
+    chmod((dir_ / "run").c_str(), 01777);
     Serve();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -284,28 +286,220 @@ TEST_F(HostTest, TraceHasOneLinePerPortAccessOfACommand) {
     for (size_t i = 2; i + 1 < command.size(); ++i) EXPECT_EQ(command[i].substr(0, 9), "R16 d1a6 ") << command[i];
 }
 
+// The host may run as root and the trace path may lie in a directory others can
+// write: a symlink planted there must not make it truncate the link's target.
+TEST_F(HostTest, TraceIsNeverOpenedThroughASymlinkAndIsCreatedWithMode0640) {
+    const std::string victim = dir_ / "victim";
+    const std::string planted = dir_ / "planted";
+    WriteText(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    const HostRun run = RunHost({"--simulate", "--device", Device(), "--trace", planted}, dir_);
+    EXPECT_EQ(run.exitStatus, host::kExitUsage) << run.output;
+    EXPECT_NE(run.output.find("--trace " + planted + ": is a symbolic link"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadText(victim), "precious");
+    EXPECT_FALSE(PathExists(Device()));
+
+    const std::string trace = dir_ / "trace";
+    const mode_t callersMask = umask(0);  // the mode is the host's own choice
+    Serve({"--trace", trace});
+    umask(callersMask);
+    struct stat info {};
+    ASSERT_EQ(lstat(trace.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// The trace proves that no access left a board's windows: a host that cannot write
+// it says so and stops serving (exit 1), at load or later.
+TEST_F(HostTest, ATraceThatCannotBeWrittenStopsTheHost) {
+    const HostRun atLoad = RunHost({"--simulate", "--device", Device(), "--trace", "/dev/full"}, dir_);
+    EXPECT_EQ(atLoad.exitStatus, host::kExitLoadFailed) << atLoad.output;
+    EXPECT_NE(atLoad.output.find("cannot write the trace /dev/full: No space left on device"), std::string::npos)
+        << atLoad.output;
+    EXPECT_FALSE(PathExists(Device()));
+
+    // The file size limit is reached while serving.
+    constexpr rlim_t kTraceLimit = 64 * 1024;
+    const std::string trace = dir_ / "trace";
+    host_.SetLimit(RLIMIT_FSIZE, kTraceLimit);
+    Serve({"--trace", trace});
+    TestClient client(Device());
+    int answered = 0;
+    while (answered < 100000 && client.Command(0, cmd::MakeCommandWord(cmd::kAdConvert, 3))) ++answered;
+    EXPECT_GT(answered, 10);
+    EXPECT_LT(answered, 100000) << "the request whose trace could not be written gets no reply";
+    EXPECT_EQ(host_.Wait(), host::kExitLoadFailed) << host_.Stderr();
+    EXPECT_NE(host_.Stderr().find("cannot write the trace " + trace + ": File too large; no longer serving"),
+              std::string::npos)
+        << host_.Stderr();
+    EXPECT_NE(host_.Stderr().find("Successfully unload"), std::string::npos) << host_.Stderr();
+    EXPECT_FALSE(PathExists(Device()));
+}
+
+// Whether the host closed the connection (as opposed to leaving it unanswered).
+bool EndedByHost(const TestClient& client) {
+    pollfd p{client.Descriptor(), POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    char byte;
+    return recv(client.Descriptor(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// With its descriptors used up, the host refuses a client as it does beyond the
+// connection bound: accepted and closed at once, not left waiting in the backlog.
+TEST_F(HostTest, OutOfDescriptorsAClientIsRefusedNotLeftWaiting) {
+    host_.SetLimit(RLIMIT_NOFILE, 32);
+    Serve();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        auto client = std::make_unique<TestClient>(Device());
+        ASSERT_TRUE(client->Connected());
+        if (!client->SendRaw(TestClient::Frame(CTL_GET_VERSION, {}, 4))) break;
+        if (!client->ReceiveReply()) {
+            EXPECT_TRUE(EndedByHost(*client)) << "client " << i << " left waiting";
+            break;
+        }
+        clients.push_back(std::move(client));
+    }
+    EXPECT_GT(clients.size(), 10u);
+    EXPECT_LT(clients.size(), 32u);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(EndedByHost(TestClient(Device())));
+    EXPECT_TRUE(clients.front()->Call(CTL_GET_VERSION, {}, 4).has_value());
+
+    clients.pop_back();  // frees one descriptor
+    bool admitted = false;
+    for (int attempt = 0; attempt < 200 && !admitted; ++attempt) {
+        admitted = TestClient(Device()).Call(CTL_GET_VERSION, {}, 4).has_value();
+        if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(admitted);
+    const std::string log = host_.Stderr();
+    EXPECT_NE(log.find("connection refused: out of file descriptors"), std::string::npos) << log;
+    size_t reports = 0;
+    for (size_t at = log.find("connection refused"); at != std::string::npos; at = log.find("connection refused", at + 1)) {
+        ++reports;
+    }
+    EXPECT_LT(reports, 10u) << "one report a second at most";
+}
+
+// In a directory others can write, nobody else's file may steer the host: the
+// device's directory and its lock file must be the host's user's own (or root's
+// directory, sticky when every user may write it), a symlink is never followed,
+// and the host removes only the lock file it created.
+TEST_F(HostTest, TheDevicesDirectoryAndLockFileMustBeTheHostsOwn) {
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOther = 65534;
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const std::string& dir)> setUp;  // dir: the device's directory, not yet there
+        const char* says;                                    // empty: the host serves
+        std::function<void(const std::string& dir)> check;   // after the host's end
+    } cases[] = {
+        {"a lock file that is a symlink", false,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir);
+             WriteText(dir + "/victim", "precious");
+             ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/KTMOXPCI.lock").c_str()), 0);
+         },
+         "KTMOXPCI.lock: is a symbolic link",
+         [](const std::string& dir) { EXPECT_EQ(ReadText(dir + "/victim"), "precious"); }},
+        {"another user's lock file", true,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir);
+             WriteText(dir + "/KTMOXPCI.lock", "");
+             ASSERT_EQ(chown((dir + "/KTMOXPCI.lock").c_str(), kOther, kOther), 0);
+         },
+         "KTMOXPCI.lock: not a regular file of this host's user",
+         [](const std::string& dir) { EXPECT_TRUE(PathExists(dir + "/KTMOXPCI.lock")) << "not the host's to remove"; }},
+        {"a directory that is a symlink", false,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir + ".elsewhere");
+             ASSERT_EQ(symlink((dir + ".elsewhere").c_str(), dir.c_str()), 0);
+         },
+         "is a symbolic link; the device's directory must be a real one",
+         [](const std::string& dir) { EXPECT_TRUE(std::filesystem::is_empty(dir + ".elsewhere")); }},
+        {"a directory every user may write", false,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir);
+             chmod(dir.c_str(), 0777);
+         },
+         "writable by every user and not sticky", [](const std::string&) {}},
+        {"another user's directory", true,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir);
+             ASSERT_EQ(chown(dir.c_str(), kOther, kOther), 0);
+         },
+         "owned by another user (uid 65534)", [](const std::string&) {}},
+        {"a sticky directory every user may write", false,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir);
+             chmod(dir.c_str(), 01777);
+         },
+         "", [](const std::string& dir) { EXPECT_FALSE(PathExists(dir + "/KTMOXPCI.lock")) << "its own lock goes"; }},
+        {"a lock file left behind", false,
+         [](const std::string& dir) {
+             std::filesystem::create_directories(dir);
+             WriteText(dir + "/KTMOXPCI.lock", "");
+         },
+         "", [](const std::string& dir) { EXPECT_TRUE(PathExists(dir + "/KTMOXPCI.lock")) << "not created by the host"; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        const std::string dir = dir_ / ("case" + std::to_string(n++));
+        const std::string device = dir + "/KTMOXPCI";
+        c.setUp(dir);
+        if (*c.says == '\0') {
+            HostProcess host;
+            ASSERT_TRUE(host.StartServing({"--simulate", "--device", device}, device, dir_ / "case.log"))
+                << ReadText(dir_ / "case.log");
+            EXPECT_EQ(host.Stop(), 0);
+        } else {
+            const HostRun run = RunHost({"--simulate", "--device", device}, dir_);
+            EXPECT_EQ(run.exitStatus, host::kExitLoadFailed) << run.output;
+            EXPECT_NE(run.output.find("Unable to create device object"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        }
+        EXPECT_FALSE(PathExists(device));
+        c.check(dir);
+    }
+}
+
 TEST(HostCommandLine, HelpVersionAndRefusalsWithTheirExitStatus) {
     TempDir dir;
     const std::string device = dir / "KTMOXPCI";
     WriteText(dir / "unknown-key.json", R"({"slots": [{"bus": 0, "slot": 4, "colour": "blue"}]})");
     WriteText(dir / "broken.json", "{ not json");
+    WriteText(dir / "huge-number.json", R"({"buses": 1e400})");
+    WriteText(dir / "twice.json", R"({"slots": [], "slots": [{"slot": 4}]})");
+    WriteText(dir / "deep.json", R"({"buses": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    const std::string longDevice = dir / (std::string(100, 'x') + "/KTMOXPCI");
     const struct {
         std::vector<std::string> args;
         int exitStatus;
         std::vector<std::string> says;
     } cases[] = {
-        {{"--help"}, 0, {"Usage: ktmoxpcid", "--simulate", "--machine FILE", "--device PATH", "-- COMMAND"}},
+        {{"--help"}, 0, {"Usage: ktmoxpcid", "-s, --simulate", "-m, --machine=FILE", "-d, --device=PATH", "-- COMMAND"}},
         {{"--version"}, 0, {"0.90.0.1", "KTMOXPCI Driver"}},
-        {{"--simulate", "--colour"}, 2, {"--colour", "unknown option"}},
+        {{"--simulate", "--colour"}, 2, {"ktmoxpcid: unrecognized option '--colour'\nTry 'ktmoxpcid --help'"}},
+        {{"-s", "-x"}, 2, {"ktmoxpcid: invalid option -- 'x'\nTry 'ktmoxpcid --help'"}},
+        {{"-V"}, 0, {"0.90.0.1"}},
         {{"--machine", dir / "unknown-key.json", "--device", device}, 2, {"unknown-key.json", "colour"}},
         {{"--machine", dir / "broken.json", "--device", device}, 2, {"broken.json"}},
         {{"--machine", dir / "absent.json", "--device", device}, 2, {"absent.json"}},
         {{"--simulate", "--group", "no-such-group-here", "--device", device}, 2, {"no-such-group-here"}},
+        // A machine file is outside input: no content or kind of file may crash or hang the host.
+        {{"--machine", dir / "huge-number.json", "--device", device}, 2, {"huge-number.json", "number overflow"}},
+        {{"--machine", dir / "twice.json", "--device", device}, 2, {"twice.json: slots: duplicate key"}},
+        {{"--machine", dir / "deep.json", "--device", device}, 2, {"deep.json", "nested deeper than 32 levels"}},
+        {{"--machine", "/dev/zero", "--device", device}, 2, {"/dev/zero: not a regular file"}},
+        {{"--simulate", "--device", longDevice}, 2, {"--device ", "too long for a socket address"}},
     };
     for (const auto& c : cases) {
         const HostRun run = RunHost(c.args, dir);
-        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.args.front() << ": " << run.output;
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.args[1] << ": " << run.output.substr(0, 4096);
         for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        EXPECT_LT(run.output.size(), 4096u) << "a short message, not the offending value";
         EXPECT_FALSE(PathExists(device)) << "no device for " << c.args.front();
     }
 }

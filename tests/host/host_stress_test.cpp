@@ -126,7 +126,7 @@ TEST(HostStress, ThirtyTwoClientProcessesOnFourBoards) {
     ASSERT_TRUE(host.StartServing({"--machine", dir / "machine.json", "--device", device, "--trace", trace}, device,
                                   dir / "host.log"))
         << ReadText(dir / "host.log");
-    ASSERT_NE(host.Stderr().find("(4 boards)"), std::string::npos) << host.Stderr();
+    ASSERT_TRUE(host.WaitForOutput("(4 boards)")) << host.Stderr();
     const auto before = SettledDescriptorsAndThreads(host);
 
     std::vector<pid_t> clients;

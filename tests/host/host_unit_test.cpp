@@ -1,7 +1,12 @@
 // The host's pieces in-process: the frame checks and the buffered-transfer
 // emulation, the event and trace lines, the command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "CommandCodes.h"
@@ -12,6 +17,7 @@
 #include "HostOptions.h"
 #include "PciIds.h"
 #include "RequestServer.h"
+#include "ServiceManager.h"
 #include "SimMachine.h"
 #include "TestClient.h"
 #include "TraceFile.h"
@@ -109,6 +115,67 @@ TEST(EventLine, NamesIdSeverityAndTextWithTheObjectInserted) {
               "event 0xE0070004 error: Unable to create the symbolic link for \\Device\\KTMOXPCI. (status 0xC0000035)");
 }
 
+// Each line reaches the journal once: by hand, events go to syslog and every line
+// to stderr; with stderr on the journal, lines carry their priority and syslog
+// gets nothing.
+TEST(EventLogWriterTargets, EachLineGoesOnceToWhereTheHostRuns) {
+    ErrorLogEntry loaded;
+    loaded.errorCode = kMsgDriverLoaded;
+    const struct {
+        LogTarget target;
+        const char* stream;
+        std::vector<std::pair<int, std::string>> syslog;
+    } cases[] = {
+        {LogTarget::Terminal,
+         "ktmoxpcid: event 0x60070001 informational: Successfully load driver KtMoxPci.sys.\n"
+         "ktmoxpcid: cannot write the trace t\n"
+         "ktmoxpcid: serving /run/k (1 board)\n"
+         "ktmoxpcid: bad option\nTry again\n",
+         {{LOG_INFO, "event 0x60070001 informational: Successfully load driver KtMoxPci.sys."},
+          {LOG_ERR, "cannot write the trace t"}}},
+        {LogTarget::Journal,
+         "<6>event 0x60070001 informational: Successfully load driver KtMoxPci.sys.\n"
+         "<3>cannot write the trace t\n"
+         "<6>serving /run/k (1 board)\n"
+         "<3>bad option\n<3>Try again\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* stream = open_memstream(&text, &size);
+        std::vector<std::pair<int, std::string>> syslogged;
+        {
+            EventLogWriter log(stream, c.target,
+                               [&](int priority, const std::string& line) { syslogged.emplace_back(priority, line); });
+            log.Write(kDriverObjectName, loaded);
+            log.Report(LOG_ERR, "cannot write the trace t");
+            log.Say(LOG_INFO, "serving /run/k (1 board)");
+            log.Say(LOG_ERR, "bad option\nTry again");
+        }
+        std::fclose(stream);
+        EXPECT_EQ(std::string(text, size), c.stream);
+        EXPECT_EQ(syslogged, c.syslog);
+        std::free(text);
+    }
+}
+
+TEST(EventLogWriterTargets, TheJournalIsStderrOnlyWhenJournalStreamNamesIt) {
+    char name[] = "/tmp/ktmox-journal-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    const std::string mine = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    EXPECT_TRUE(IsJournalStream(mine.c_str(), fd));
+    const std::string other = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1);
+    for (const char* value : {other.c_str(), "", "12", "1:2:3", "x:y", static_cast<const char*>(nullptr)}) {
+        EXPECT_FALSE(IsJournalStream(value, fd)) << (value != nullptr ? value : "(unset)");
+    }
+    close(fd);
+    unlink(name);
+}
+
 TEST(TraceLine, OperationWidthPortAndValueInFixedHexDigits) {
     const struct {
         sim::PortAccess access;
@@ -132,6 +199,7 @@ TEST(HostOptionsParse, AcceptsTheMachinesAndTheDeviceSettings) {
     ASSERT_TRUE(ParseHostOptions(10, simulate, o, error)) << error;
     EXPECT_EQ(o.machine, MachineSource::DefaultSimulation);
     EXPECT_EQ(o.devicePath, "/tmp/x/D");
+    EXPECT_TRUE(o.deviceGiven);
     EXPECT_EQ(o.group, "adm");
     EXPECT_EQ(o.traceFile, "t");
     EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--flag"}));
@@ -141,29 +209,68 @@ TEST(HostOptionsParse, AcceptsTheMachinesAndTheDeviceSettings) {
     EXPECT_EQ(o.machine, MachineSource::RealBus);
     EXPECT_EQ(o.sysfsRoot, "/tmp/fake");
     EXPECT_EQ(o.devicePath, proto::kDefaultDevicePath);
+    EXPECT_FALSE(o.deviceGiven);
 }
 
-TEST(HostOptionsParse, RefusesBadCombinationsNamingTheOption) {
+// The same settings in every form getopt_long takes: short, short joined, long,
+// long with "=", an unambiguous abbreviation, and short options clustered.
+TEST(HostOptionsParse, ShortAndLongFormsMeanTheSame) {
+    const std::vector<std::vector<const char*>> forms = {
+        {"-s", "-d", "/run/k/D", "-g", "adm", "-t", "t"},
+        {"-s", "-d/run/k/D", "-gadm", "-tt"},
+        {"--simulate", "--device", "/run/k/D", "--group", "adm", "--trace", "t"},
+        {"--simulate", "--device=/run/k/D", "--group=adm", "--trace=t"},
+        {"--sim", "--dev=/run/k/D", "--gr", "adm", "--tr=t"},
+        {"-sd", "/run/k/D", "-sg", "adm", "-st", "t"},
+    };
+    for (const auto& form : forms) {
+        std::vector<const char*> argv = {"ktmoxpcid"};
+        argv.insert(argv.end(), form.begin(), form.end());
+        HostOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error)) << form[1] << ": " << error;
+        EXPECT_EQ(o.machine, MachineSource::DefaultSimulation) << form[1];
+        EXPECT_EQ(o.devicePath, "/run/k/D") << form[1];
+        EXPECT_EQ(o.group, "adm") << form[1];
+        EXPECT_EQ(o.traceFile, "t") << form[1];
+    }
+    const char* machine[] = {"ktmoxpcid", "-m", "m.json", "-h", "-V"};
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions(5, machine, o, error)) << error;
+    EXPECT_EQ(o.machineFile, "m.json");
+    EXPECT_TRUE(o.help);
+    EXPECT_TRUE(o.version);
+}
+
+TEST(HostOptionsParse, RefusesBadUsageInTheStandardWords) {
     const struct {
         std::vector<const char*> args;
-        const char* named;
+        const char* error;
     } cases[] = {
-        {{"--frobnicate"}, "--frobnicate"},
-        {{"--device"}, "--device"},
-        {{"--device", "relative/path"}, "--device"},
-        {{"--machine="}, "--machine"},
-        {{"--simulate", "--machine", "m.json"}, "--simulate"},
-        {{"--simulate", "--sysfs", "/sys"}, "--sysfs"},
-        {{"--trace", "t"}, "--trace"},
-        {{"--simulate", "--"}, "--"},
+        {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+        {{"--simulate=yes"}, "option '--simulate' doesn't allow an argument"},
+        {{"--s"}, "option '--s' is ambiguous; possibilities: '--simulate' '--sysfs'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"-sx"}, "invalid option -- 'x'"},
+        {{"--device"}, "option '--device' requires an argument"},
+        {{"-d"}, "option requires an argument -- 'd'"},
+        {{"--machine="}, "option '--machine' requires a non-empty argument"},
+        {{"-m", ""}, "option '-m' requires a non-empty argument"},
+        {{"--simulate", "prog"}, "unexpected argument 'prog' (a command to run follows '--')"},
+        {{"--device", "relative/path"}, "--device relative/path: must be an absolute path"},
+        {{"--simulate", "--machine", "m.json"}, "--simulate and --machine: choose one machine"},
+        {{"--simulate", "--sysfs", "/sys"}, "--sysfs: applies to the real bus only"},
+        {{"--trace", "t"}, "--trace: needs a simulated machine"},
+        {{"--simulate", "--"}, "--: missing command"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"ktmoxpcid"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         HostOptions o;
         std::string error;
-        EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error)) << c.named;
-        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), o, error)) << c.error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
 }
 

@@ -322,6 +322,18 @@ TEST_F(NativeTest, ListRunsEveryEntryInOneRequest) {
         ASSERT_EQ(ktmox_entry_value(&list[i], &value), KTMOX_SUCCESS);
         EXPECT_EQ(value, expected[i]);
     }
+    // All at once: the same values, 0 and the cause for the failed entry.
+    int32_t values[8];
+    int32_t errors[8];
+    EXPECT_EQ(ktmox_list_values(list, n, values, errors), KTMOX_E_REFUSED);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(errors[i], i == 2 ? KTMOX_E_REFUSED : KTMOX_SUCCESS);
+        EXPECT_EQ(values[i], i == 2 ? 0 : expected[i]);
+    }
+    EXPECT_EQ(ktmox_list_values(list, 2, values, nullptr), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_list_values(nullptr, 1, values, errors), KTMOX_E_BAD_ARGUMENT);
+    EXPECT_EQ(ktmox_list_values(list, 1, nullptr, errors), KTMOX_E_BAD_ARGUMENT);
 }
 
 TEST_F(NativeTest, ListCountsOutsideOneRequestAreRefusedLocally) {

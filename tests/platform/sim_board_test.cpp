@@ -279,15 +279,14 @@ TEST_F(SimPortSpaceTest, AccessesOutsideEveryWindowAreCountedAndHarmless) {
 }
 
 TEST_F(SimPortSpaceTest, TraceRecordsEveryAccessInOrder) {
-    std::vector<PortAccess> sunk;
-    ports.SetTraceSink([&](const PortAccess& a) { sunk.push_back(a); });
-    ports.Write16(0x1120, 0x1000);  // not traced in memory yet, but sunk
+    ports.Write16(0x1120, 0x1000);  // before tracing: not recorded
     ports.SetTracing(true);
     ports.Write32(0x1008, 0);
     EXPECT_EQ(ports.Read16(0x1120), 0x1000u);
     EXPECT_EQ(ports.Read8(0x3000), 0xFFu);
+    ports.Write8(static_cast<uint16_t>(kLcr + 2), 0);  // the other board
     const std::vector<PortAccess> trace = ports.TakeTrace();
-    ASSERT_EQ(trace.size(), 3u);
+    ASSERT_EQ(trace.size(), 4u);
     EXPECT_TRUE(trace[0].write);
     EXPECT_EQ(trace[0].width, 32u);
     EXPECT_EQ(trace[0].port, 0x1008u);
@@ -298,36 +297,13 @@ TEST_F(SimPortSpaceTest, TraceRecordsEveryAccessInOrder) {
     EXPECT_EQ(trace[2].port, 0x3000u);
     EXPECT_EQ(trace[2].value, 0xFFu);
     EXPECT_TRUE(trace[2].outside);
+    EXPECT_EQ(trace[3].port, kLcr + 2);
     EXPECT_TRUE(ports.TakeTrace().empty());
-    ASSERT_EQ(sunk.size(), 4u);
-    EXPECT_EQ(sunk[0].port, 0x1120u);
-    EXPECT_EQ(sunk[0].value, 0x1000u);
 
     ports.SetTracing(false);
-    ports.SetTraceSink(nullptr);
     ports.Read8(0x1160);
     EXPECT_TRUE(ports.TakeTrace().empty());
-    EXPECT_EQ(sunk.size(), 4u);
     EXPECT_EQ(ports.OutsideCount(), 1u);
-}
-
-TEST_F(SimPortSpaceTest, ThreadsShareABoardWhileATestInspectsIt) {
-    unsigned sunk = 0;  // the sink runs under the trace lock
-    ports.SetTraceSink([&](const PortAccess&) { ++sunk; });
-    constexpr unsigned kThreads = 4, kRounds = 500;
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            const uint16_t da = static_cast<uint16_t>(0x1100 + kDaChannel0 + 2 * t);
-            for (unsigned i = 0; i < kRounds; ++i) {
-                ports.Write16(da, static_cast<uint16_t>(i << 1));
-                EXPECT_EQ(ports.Read16(da), i << 1);
-            }
-        });
-    }
-    for (unsigned i = 0; i < kRounds; ++i) (void)other.DaRegister(i % kThreads);
-    for (std::thread& th : threads) th.join();
-    EXPECT_EQ(sunk, kThreads * kRounds * 2);
 }
 
 }  // namespace

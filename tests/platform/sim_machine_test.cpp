@@ -2,9 +2,11 @@
 // resources, translation, boards in the port space) and how a bad file is reported.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -163,6 +165,15 @@ TEST(SimMachineTest, BadMachineFilesAreReportedWithKeyAndReason) {
         {R"({"slots": [{"slot": 1, "io_bases": [1, 2, 3, 4, 5, 6, 7]}]})", "m.json: slots[0].io_bases: ", "at most 6"},
         {R"([1, 2])", "m.json: (top level): ", "expected an object"},
         {R"({"slots": [{"slot": 1,}]})", "m.json: (document): ", "malformed JSON"},
+        // Numbers beyond a double: the parser's range error, not only its syntax errors.
+        {R"({"buses": 1e400})", "m.json: (document): ", "number overflow"},
+        {R"({"slots": [{"slot": 1e309}]})", "m.json: (document): ", "number overflow"},
+        // A key given twice is refused, not resolved silently in favour of the last.
+        {R"({"slots": [], "slots": [{"slot": 1}]})", "m.json: slots: ", "duplicate key"},
+        {R"({"slots": [{"slot": 1}, {"slot": 2, "board": {"ad_noise": 1, "ad_noise": 2}}]})",
+         "m.json: slots[1].board.ad_noise: ", "duplicate key"},
+        {R"({"slots": [{"slot": 1, "board": {"ad_inputs": {"3": 1, "3": 2}}}]})",
+         "m.json: slots[0].board.ad_inputs.3: ", "duplicate key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -171,6 +182,45 @@ TEST(SimMachineTest, BadMachineFilesAreReportedWithKeyAndReason) {
         EXPECT_EQ(error.rfind(c.key, 0), 0u) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+}
+
+// An error quotes a short piece of the file at most: a huge value is cut or named by
+// its type, and nesting no machine needs is refused before anything walks it.
+TEST(SimMachineTest, HugeOrDeepValuesGiveOneShortError) {
+    auto repeat = [](const std::string& piece, size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    constexpr size_t kShort = 400;
+    const struct {
+        std::string text;
+        const char* key;
+        const char* reason;
+    } cases[] = {
+        {R"({"slots": [{"slot": 1, "irq_line": [)" + repeat("0,", 300000) + "0]}]}", "m.json: slots[0].irq_line: ",
+         "bad number (an array)"},
+        {R"({"slots": [{"slot": 1, "translate": ")" + std::string(500000, 'x') + "\"}]}", "m.json: slots[0].translate: ",
+         "bad value \"xxxx"},
+        {R"({"slots": [{"slot": 1, ")" + std::string(500000, 'k') + "\": 1}]}", "m.json: slots[0].kkkk", "unknown key"},
+        {R"({"buses": )" + repeat("[", 100000) + repeat("]", 100000) + "}", "m.json: buses[0][0]",
+         "nested deeper than 32 levels"},
+        {R"({"buses": ")" + std::string(500000, 'x'), "m.json: (document): ", "malformed JSON"},
+        {std::string(kMaxMachineFileSize + 1, ' '), "m.json: (document): ", "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string error;
+        EXPECT_EQ(SimMachine::FromText(c.text, "m.json", error), nullptr);
+        EXPECT_EQ(error.rfind(c.key, 0), 0u) << error.substr(0, kShort);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error.substr(0, kShort);
+        EXPECT_LT(error.size(), kShort) << error.substr(0, kShort);
+    }
+    // Nesting up to the bound is fine for the parser (the reader then says what it expected).
+    std::string error;
+    EXPECT_EQ(SimMachine::FromText(R"({"buses": )" + repeat("[", 31) + repeat("]", 31) + "}", "m.json", error),
+              nullptr);
+    EXPECT_NE(error.find("m.json: buses[0]: bad number (an array)"), std::string::npos) << error;
 }
 
 TEST(SimMachineTest, MachineFilesAreReadFromDisk) {
@@ -194,8 +244,32 @@ TEST(SimMachineTest, MachineFilesAreReadFromDisk) {
     EXPECT_EQ(SimMachine::FromFile(missing, error), nullptr);
     EXPECT_EQ(error, missing + ": cannot open: No such file or directory");
 
-    std::remove(good.c_str());
-    std::remove(bad.c_str());
+    // Only regular files and pipes, and never more than the bound is read.
+    const std::string large = std::string(dir) + "/large.json";
+    std::ofstream(large) << std::string(kMaxMachineFileSize + 100, ' ');
+    const struct {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {dir, std::string(dir) + ": not a regular file"},
+        {large, large + ": (document): larger than 1048576 bytes"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(SimMachine::FromFile(r.path, error), nullptr);
+        EXPECT_EQ(error, r.error);
+    }
+
+    // A pipe, as a shell's process substitution gives one.
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << R"({"slots": [{"slot": 9}]})"; });
+    machine = SimMachine::FromFile(fifo, error);
+    writer.join();
+    ASSERT_NE(machine, nullptr) << error;
+    EXPECT_EQ(machine->Config().slots[0].device, 9u);
+
+    for (const std::string& file : {good, bad, large, fifo}) std::remove(file.c_str());
     rmdir(dir);
 }
 
