@@ -13,6 +13,7 @@
 #include "AboutDialog.h"
 #include "AppIcon.h"
 #include "FocusLeave.h"
+#include "ScopeLauncher.h"
 #include "TestDialogControls.h"
 #include "TestDialogLaunchers.h"
 
@@ -56,6 +57,9 @@ void RobotIoTestWindow::BuildControls() {
 
     // The window's menu carries the About item in place of the system menu's.
     auto* menuBar = new QMenuBar(this);
+    QMenu* view = menuBar->addMenu(QStringLiteral("&View"));
+    QAction* scope = view->addAction(QStringLiteral("&Scope..."), this, [this] { scope::OpenScopeWindow(this); });
+    scope->setObjectName(QStringLiteral("actionScope"));
     QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&About Torvane..."), this, &RobotIoTestWindow::ShowAbout);
     layout->setMenuBar(menuBar);

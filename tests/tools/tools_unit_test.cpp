@@ -207,17 +207,17 @@ TEST(ToolCommandTable, RangesAreTheLibrarysChecks) {
             int32_t indexes[] = {0, 0};
             int32_t values[] = {0, 0};
             bool hasIndex = false, hasValue = false;
-            for (const ArgSpec& spec : command.args) {
-                if (spec.kind == ArgKind::IndexOrAll) {
-                    indexes[1] = spec.max;
+            for (const ArgSpec& param : command.args) {
+                if (param.kind == ArgKind::IndexOrAll) {
+                    indexes[1] = param.max;
                     hasIndex = true;
                 }
-                if (spec.kind == ArgKind::Value) {
-                    values[0] = raw ? spec.rawMin : spec.min;
-                    values[1] = raw ? spec.rawMax : spec.max;
+                if (param.kind == ArgKind::Value) {
+                    values[0] = raw ? param.rawMin : param.min;
+                    values[1] = raw ? param.rawMax : param.max;
                     hasValue = true;
                 }
-                if (spec.kind == ArgKind::Flag) values[1] = 1;
+                if (param.kind == ArgKind::Flag) values[1] = 1;
             }
             const std::string name = CommandPath(command) + (raw ? " --raw" : "");
             ktmox_entry e{};

@@ -11,7 +11,7 @@ namespace ktmox::tool {
 namespace {
 
 struct GivenOption {
-    const OptionSpec* spec;
+    const OptionSpec* option;
     std::string value;
 };
 
@@ -40,24 +40,24 @@ Split SplitArguments(const std::vector<std::string>& args) {
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         std::string shown;
         std::optional<std::string> inlineValue;
         if (arg[1] == '-') {
             const size_t equals = arg.find('=');
             shown = arg.substr(0, equals);
-            spec = FindOption(std::string_view(shown).substr(2));
+            option = FindOption(std::string_view(shown).substr(2));
             if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
         } else {
             shown = arg;
-            spec = arg.size() == 2 ? FindShortOption(arg[1]) : nullptr;
+            option = arg.size() == 2 ? FindShortOption(arg[1]) : nullptr;
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             split.error = "unknown option " + shown;
             return split;
         }
-        GivenOption given{spec, {}};
-        if (spec->valueName == nullptr) {
+        GivenOption given{option, {}};
+        if (option->valueName == nullptr) {
             if (inlineValue) {
                 split.error = shown + " takes no value";
                 return split;
@@ -67,7 +67,7 @@ Split SplitArguments(const std::vector<std::string>& args) {
         } else if (i + 1 < args.size()) {
             given.value = args[++i];
         } else {
-            split.error = shown + ": missing " + spec->valueName;
+            split.error = shown + ": missing " + option->valueName;
             return split;
         }
         split.options.push_back(given);
@@ -100,11 +100,11 @@ bool TakeNumber(const std::string& what, const std::string& text, int64_t min, i
 }
 
 bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) {
-    const OptionSpec& spec = *given.spec;
-    inv.given |= spec.id;
+    const OptionSpec& option = *given.option;
+    inv.given |= option.id;
     int64_t number = 0;
-    const std::string what = std::string("--") + spec.name;
-    switch (spec.id) {
+    const std::string what = std::string("--") + option.name;
+    switch (option.id) {
         case kOptHelp:
             inv.help = true;
             return true;
@@ -122,7 +122,7 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
             return true;
         case kOptDevice:
             if (given.value.empty()) {
-                error = what + ": missing " + spec.valueName;
+                error = what + ": missing " + option.valueName;
                 return false;
             }
             inv.device = given.value;
@@ -130,9 +130,9 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
         default:
             break;
     }
-    if (!TakeNumber(what, given.value, spec.min, spec.max, "", number, error)) return false;
+    if (!TakeNumber(what, given.value, option.min, option.max, "", number, error)) return false;
     const int32_t value = static_cast<int32_t>(number);
-    switch (spec.id) {
+    switch (option.id) {
         case kOptTimeout:
             inv.timeoutMs = value;
             break;
@@ -160,23 +160,23 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
     return true;
 }
 
-bool TakeArgument(const ArgSpec& spec, const std::string& text, Invocation& inv, int32_t& out, std::string& error) {
-    const std::string what = spec.noun;
+bool TakeArgument(const ArgSpec& param, const std::string& text, Invocation& inv, int32_t& out, std::string& error) {
+    const std::string what = param.noun;
     int64_t number = 0;
-    switch (spec.kind) {
+    switch (param.kind) {
         case ArgKind::IndexOrAll:
             if (text == "all") {
                 out = KTMOX_ALL;
                 return true;
             }
-            if (!TakeNumber(what, text, 0, spec.max, " or all", number, error)) return false;
+            if (!TakeNumber(what, text, 0, param.max, " or all", number, error)) return false;
             break;
         case ArgKind::Index:
-            if (!TakeNumber(what, text, 0, spec.max, "", number, error)) return false;
+            if (!TakeNumber(what, text, 0, param.max, "", number, error)) return false;
             break;
         case ArgKind::Value:
-            if (inv.raw && !TakeNumber(what, text, spec.rawMin, spec.rawMax, " with --raw", number, error)) return false;
-            if (!inv.raw && !TakeNumber(what, text, spec.min, spec.max, "", number, error)) return false;
+            if (inv.raw && !TakeNumber(what, text, param.rawMin, param.rawMax, " with --raw", number, error)) return false;
+            if (!inv.raw && !TakeNumber(what, text, param.min, param.max, "", number, error)) return false;
             break;
         case ArgKind::Flag:
             if (text == "on" || text == "1") {
@@ -314,26 +314,26 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 
     const uint32_t allowed = kGlobalOptions | command->options;
     for (const GivenOption& given : split.options) {
-        if ((given.spec->id & allowed) == 0) {
-            return Fail(path + ": --" + given.spec->name + " is not an option of this command", path);
+        if ((given.option->id & allowed) == 0) {
+            return Fail(path + ": --" + given.option->name + " is not an option of this command", path);
         }
     }
 
     for (size_t a = 0; a < kMaxArgs; ++a) {
-        const ArgSpec& spec = command->args[a];
-        if (spec.kind == ArgKind::None) break;
-        if (spec.kind == ArgKind::Readables) {
+        const ArgSpec& param = command->args[a];
+        if (param.kind == ArgKind::None) break;
+        if (param.kind == ArgKind::Readables) {
             std::string error;
             if (!TakeReadables(words, next, inv, error)) return Fail(path + ": " + error, path);
             next = words.size();
             break;
         }
-        if (next >= words.size()) return Fail(path + ": missing " + spec.name, path);
+        if (next >= words.size()) return Fail(path + ": missing " + param.name, path);
         // Channels, ports and bits go to index, values and flags to value, wherever
         // they stand ("enc zpole on" has a flag and no channel).
-        const bool isIndex = spec.kind == ArgKind::Index || spec.kind == ArgKind::IndexOrAll;
+        const bool isIndex = param.kind == ArgKind::Index || param.kind == ArgKind::IndexOrAll;
         std::string error;
-        if (!TakeArgument(spec, words[next], inv, isIndex ? inv.index : inv.value, error)) {
+        if (!TakeArgument(param, words[next], inv, isIndex ? inv.index : inv.value, error)) {
             return Fail(path + ": " + error, path);
         }
         ++next;

@@ -15,14 +15,14 @@ namespace ktmox::tool {
 
 namespace {
 
-std::string ArgText(const ArgSpec& spec) {
-    switch (spec.kind) {
+std::string ArgText(const ArgSpec& param) {
+    switch (param.kind) {
         case ArgKind::IndexOrAll:
-            return std::string(spec.name) + "|all";
+            return std::string(param.name) + "|all";
         case ArgKind::None:
             return "";
         default:
-            return spec.name;
+            return param.name;
     }
 }
 
@@ -70,8 +70,8 @@ constexpr const char* kNotes =
 
 std::string CommandSynopsis(const Command& command) {
     std::string text = CommandPath(command);
-    for (const ArgSpec& spec : command.args) {
-        if (spec.kind != ArgKind::None) text += " " + ArgText(spec);
+    for (const ArgSpec& param : command.args) {
+        if (param.kind != ArgKind::None) text += " " + ArgText(param);
     }
     return text;
 }

@@ -1,0 +1,463 @@
+#include "ScopeChart.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPaintEngine>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "ScopeScale.h"
+#include "TraceRaster.h"
+
+namespace ktmox::center::scope {
+
+namespace {
+
+constexpr int kMargin = 8;
+constexpr int kSwatch = 10;
+constexpr int kMinPlotWidth = 200;
+constexpr int kMinPlotHeight = 120;
+constexpr int kLabelCacheLimit = 512;
+constexpr int kUnsharedCopyPixels = 32000;
+// The smallest span an automatic axis shows: a flat trace is not blown up into noise.
+constexpr double kMinVoltsSpan = 0.1;
+constexpr double kMinCountsSpan = 10;
+
+const QColor kPlotBackground(255, 255, 255);
+const QColor kWindowBackground(240, 240, 240);
+const QColor kGrid(225, 225, 225);
+const QColor kFrameColour(120, 120, 120);
+const QColor kText(40, 40, 40);
+const QColor kCursor(60, 60, 60);
+
+QColor TraceColour(int signal) { return QColor::fromRgb(SignalColour(signal)); }
+
+// Decimals that tell ticks `step` apart.
+int DecimalsFor(double step) { return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9))); }
+
+QString TickLabel(double value, double step) { return QString::number(value, 'f', DecimalsFor(step)); }
+
+double StepOf(const std::vector<double>& ticks) { return ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0; }
+
+}  // namespace
+
+// Ticks along the value axes and the time axis: about one per 40 and 90 pixels.
+int ScopeChart::RowTicks(const Frame& frame) { return std::max(2, frame.plot.height() / 40); }
+int ScopeChart::TimeTicks(const Frame& frame) { return std::max(2, frame.plot.width() / 90); }
+
+ScopeChart::ScopeChart(const ScopeView& view, QWidget* parent) : QWidget(parent), view_(view) {
+    setObjectName(QStringLiteral("scopeChart"));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize ScopeChart::sizeHint() const { return {820, 520}; }
+QSize ScopeChart::minimumSizeHint() const { return {kMinPlotWidth + 160, kMinPlotHeight + 120}; }
+
+void ScopeChart::SetScale(const ScaleSettings& scale) {
+    scale_ = scale;
+    update();
+}
+
+void ScopeChart::SetCursorX(std::optional<int> x) {
+    cursorX_ = x;
+    update();
+}
+
+void ScopeChart::mouseMoveEvent(QMouseEvent* event) { SetCursorX(event->position().toPoint().x()); }
+
+void ScopeChart::leaveEvent(QEvent*) { SetCursorX(std::nullopt); }
+
+const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
+    if (!metrics_.valid || metrics_.font != font()) {
+        const QFontMetrics metrics = fontMetrics();
+        metrics_.font = font();
+        metrics_.valid = true;
+        metrics_.voltsLabel = metrics.horizontalAdvance(QStringLiteral("-10.000"));
+        metrics_.countsLabel = metrics.horizontalAdvance(QStringLiteral("16777215"));
+        metrics_.legendEntry = kSwatch + 6 + metrics.horizontalAdvance(QStringLiteral("ENC 16  16777215 counts")) + 14;
+        metrics_.height = metrics.height();
+    }
+    return metrics_;
+}
+
+int ScopeChart::LegendHeight(int width) const {
+    const int entries = std::max(1, SignalCount(view_.Settings().chosen));
+    const int perRow = std::max(1, width / Metrics().legendEntry);
+    const int rows = (entries + perRow - 1) / perRow;
+    return rows * (Metrics().height + 2) + kMargin;
+}
+
+ScopeChart::Frame ScopeChart::Layout() const {
+    const TextMetrics& metrics = Metrics();
+    const ScopeSettings& settings = view_.Settings();
+    Frame frame;
+    frame.volts.shown = (settings.chosen & kAdSignals) != 0;
+    frame.counts.shown = (settings.chosen & kEncoderSignals) != 0;
+    const int left = metrics.voltsLabel + 2 * kMargin;
+    const int right = frame.counts.shown ? metrics.countsLabel + 2 * kMargin : 2 * kMargin;
+    // Room for the unit names above the top tick labels, which reach half a line up.
+    const int top = metrics.height * 3 / 2 + kMargin;
+    const int plotWidth = std::max(kMinPlotWidth, width() - left - right);
+    const int legend = LegendHeight(plotWidth);
+    const int bottom = metrics.height + kMargin + legend;
+    frame.plot = QRect(left, top, plotWidth, std::max(kMinPlotHeight, height() - top - bottom));
+    frame.legend = QRect(left, frame.plot.bottom() + metrics.height + kMargin, plotWidth, legend);
+
+    const double ratio = devicePixelRatioF();
+    frame.columns = std::max(1, static_cast<int>(std::lround(frame.plot.width() * ratio)));
+    frame.rows = std::max(1, static_cast<int>(std::lround(frame.plot.height() * ratio)));
+    // From the time base alone, so that the columns stay the same frame after frame.
+    frame.binWidth = settings.timeBaseS / static_cast<double>(frame.columns);
+    const double newest = view_.History().Size() > 0 ? view_.VisibleTo() : settings.timeBaseS - frame.binWidth / 2;
+    const auto last = static_cast<int64_t>(std::floor(newest / frame.binWidth));
+    frame.firstColumn = last - frame.columns + 1;
+    frame.from = static_cast<double>(frame.firstColumn) * frame.binWidth;
+    frame.to = static_cast<double>(last + 1) * frame.binWidth;
+    return frame;
+}
+
+void ScopeChart::Bin(const Frame& frame) {
+    const auto count = static_cast<size_t>(frame.columns) + 4;
+    if (bins_.Width() != frame.binWidth || bins_.Count() != count) bins_.Reset(frame.binWidth, count);
+    bins_.Follow(view_.History(), frame.from - frame.binWidth);
+}
+
+void ScopeChart::FitAxes(Frame& frame) const {
+    const SignalMask chosen = view_.Settings().chosen;
+    if (!scale_.automatic) {
+        frame.volts.lo = scale_.volts.lo, frame.volts.hi = scale_.volts.hi;
+        frame.counts.lo = scale_.counts.lo, frame.counts.hi = scale_.counts.hi;
+    } else {
+        const int64_t first = frame.firstColumn, last = frame.firstColumn + frame.columns - 1;
+        const int rows = RowTicks(frame);
+        // The refresh and the paint that follows it ask the same: the second answer is kept.
+        const FitKey key{view_.History().Generation(), view_.History().Appended(), first, last, chosen, rows};
+        if (!(key == fitKey_)) {
+            fitKey_ = key;
+            fitVolts_ = SnapToTicks(
+                ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan, {-10.0, 10.0, true}), rows);
+            fitCounts_ = SnapToTicks(
+                ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan, {0.0, 1000.0, true}),
+                rows);
+        }
+        frame.volts.lo = fitVolts_.lo, frame.volts.hi = fitVolts_.hi;
+        frame.counts.lo = fitCounts_.lo, frame.counts.hi = fitCounts_.hi;
+    }
+    for (Axis* axis : {&frame.volts, &frame.counts}) {
+        if (!(axis->hi > axis->lo)) axis->hi = axis->lo + 1;
+    }
+}
+
+double ScopeChart::X(const Frame& frame, double t) const {
+    return frame.plot.left() + (t - frame.from) / (frame.to - frame.from) * frame.plot.width();
+}
+
+QRect ScopeChart::PlotArea() const { return Layout().plot; }
+
+std::optional<double> ScopeChart::CursorTime() const {
+    if (!cursorX_) return std::nullopt;
+    return CursorTime(Layout());
+}
+
+std::optional<double> ScopeChart::CursorTime(const Frame& frame) const {
+    if (!cursorX_ || *cursorX_ < frame.plot.left() || *cursorX_ > frame.plot.right()) return std::nullopt;
+    return frame.from + (*cursorX_ - frame.plot.left() + 0.5) / frame.plot.width() * (frame.to - frame.from);
+}
+
+QStringList ScopeChart::ReadOut() const {
+    if (!cursorX_) return {};
+    return ReadOut(Layout());
+}
+
+QStringList ScopeChart::ReadOut(const Frame& frame) const {
+    const ScopeHistory& history = view_.History();
+    const std::optional<double> cursor = CursorTime(frame);
+    QStringList lines;
+    if (!cursor) return lines;
+    const bool any = history.Size() > 0;
+    const size_t nearest = any ? history.Nearest(*cursor) : 0;
+    lines << (any ? QStringLiteral("t = %1 s").arg(history.Time(nearest), 0, 'f', 3) : QStringLiteral("t = -"));
+    const SignalMask chosen = view_.Settings().chosen;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) == 0) continue;
+        const double value = any ? history.Value(nearest, signal) : std::nan("");
+        lines << QString::fromStdString(SignalName(signal) + "  " + FormatValue(signal, value));
+    }
+    return lines;
+}
+
+void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int signal) {
+    const Axis& axis = SignalAt(signal).kind == SignalKind::AdVolts ? frame.volts : frame.counts;
+    const double scale = (frame.rows - 1) / (axis.hi - axis.lo);
+    TraceRaster raster(plane, TraceColour(signal).rgb());
+    const SignalMask bit = SignalBit(signal);
+    for (int x = 0; x < frame.columns; ++x) {
+        const ChartBins::Column* column = bins_.At(frame.firstColumn + x);
+        // A column no sample fell into is only a sparse rate: the line goes on across it.
+        if (column == nullptr || column->samples == 0) continue;
+        if (column->gapBefore) raster.Break();
+        if ((column->valid & bit) == 0) {
+            raster.Break();
+            continue;
+        }
+        raster.Column(x, (axis.hi - column->lo[signal]) * scale, (axis.hi - column->hi[signal]) * scale);
+    }
+}
+
+std::optional<PixelPlane> ScopeChart::DirectPlane(QPainter& painter, const Frame& frame) const {
+    // The device the painter really fills: the window's backing store in a paint
+    // event, the picture in a grab or render.
+    auto* device = dynamic_cast<QImage*>(painter.paintEngine()->paintDevice());
+    if (device == nullptr) return std::nullopt;
+    const QImage::Format format = device->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+    const QTransform& transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != devicePixelRatioF() ||
+        transform.m22() != devicePixelRatioF()) {
+        return std::nullopt;
+    }
+    const QPoint origin = transform.map(QPointF(frame.plot.topLeft())).toPoint();
+    if (origin.x() < 0 || origin.y() < 0 || origin.x() + frame.columns > device->width() ||
+        origin.y() + frame.rows > device->height()) {
+        return std::nullopt;
+    }
+    // constBits: writing through it neither detaches the image from what shares it
+    // nor copies it, as the paint engine's own writes do not.
+    const int stride = static_cast<int>(device->bytesPerLine() / 4);
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(device->constBits()));
+    return PixelPlane{pixels + static_cast<std::ptrdiff_t>(origin.y()) * stride + origin.x(), stride, frame.columns,
+                      frame.rows};
+}
+
+PixelPlane ScopeChart::OwnPlane(const Frame& frame) {
+    if (plot_.width() != frame.columns || plot_.height() != frame.rows) {
+        plot_ = QImage(frame.columns, frame.rows, QImage::Format_RGB32);
+        plot_.setDevicePixelRatio(devicePixelRatioF());
+    }
+    return {reinterpret_cast<uint32_t*>(plot_.bits()), static_cast<int>(plot_.bytesPerLine() / 4), frame.columns,
+            frame.rows};
+}
+
+void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
+                            const std::vector<double>& rows) {
+    const uint32_t background = kPlotBackground.rgb();
+    const uint32_t grid = kGrid.rgb();
+    const auto stride = static_cast<std::ptrdiff_t>(plane.stride);
+    for (int y = 0; y < plane.height; ++y) std::fill_n(plane.pixels + y * stride, plane.width, background);
+    for (double t : times) {
+        const auto x = static_cast<int>(std::floor((t - frame.from) / frame.binWidth));
+        if (x < 0 || x >= plane.width) continue;
+        for (int y = 0; y < plane.height; ++y) plane.pixels[y * stride + x] = grid;
+    }
+    const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
+    const double rowScale = (plane.height - 1) / (gridAxis.hi - gridAxis.lo);
+    for (double v : rows) {
+        const auto y = static_cast<int>(std::lround((gridAxis.hi - v) * rowScale));
+        if (y < 0 || y >= plane.height) continue;
+        std::fill_n(plane.pixels + y * stride, plane.width, grid);
+    }
+    const SignalMask chosen = view_.Settings().chosen;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) != 0) DrawTrace(plane, frame, signal);
+    }
+}
+
+void ScopeChart::DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment alignment, const QString& text) {
+    auto found = labels_.find(text);
+    if (found == labels_.end()) {
+        if (labels_.size() > kLabelCacheLimit) labels_.clear();
+        QStaticText label(text);
+        label.setTextFormat(Qt::PlainText);
+        label.prepare(QTransform(), font());
+        found = labels_.insert(text, label);
+    }
+    const QSizeF size = found->size();
+    double x = box.left(), y = box.top();
+    if (alignment & Qt::AlignRight) x = box.right() + 1 - size.width();
+    if (alignment & Qt::AlignHCenter) x = box.left() + (box.width() - size.width()) / 2;
+    if (alignment & Qt::AlignBottom) y = box.bottom() + 1 - size.height();
+    if (alignment & Qt::AlignVCenter) y = box.top() + (box.height() - size.height()) / 2;
+    painter.drawStaticText(QPointF(x, y), *found);
+}
+
+void ScopeChart::DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times) {
+    const QRect& plot = frame.plot;
+    const int textHeight = Metrics().height;
+    painter.setPen(kText);
+    const double step = StepOf(times);
+    for (double t : times) {
+        const int x = static_cast<int>(std::lround(X(frame, t)));
+        DrawLabel(painter, QRect(x - 50, plot.bottom() + 3, 100, textHeight), Qt::AlignHCenter | Qt::AlignTop,
+                  TickLabel(t, step));
+    }
+}
+
+void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows) {
+    const QRect& plot = frame.plot;
+    const int textHeight = Metrics().height;
+    painter.setPen(kText);
+    DrawLabel(painter, QRect(plot.left(), 2, plot.width(), plot.top()), Qt::AlignHCenter | Qt::AlignTop,
+              QStringLiteral("time (s)"));
+    auto yOf = [&plot](const Axis& axis, double v) {
+        return static_cast<int>(std::lround(plot.top() + (axis.hi - v) / (axis.hi - axis.lo) * (plot.height() - 1)));
+    };
+    if (frame.volts.shown) {
+        const double step = StepOf(rows);
+        for (double v : rows) {
+            DrawLabel(painter, QRect(0, yOf(frame.volts, v) - textHeight / 2, plot.left() - 4, textHeight),
+                      Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, step));
+        }
+        DrawLabel(painter, QRect(0, 2, plot.left() - 4, plot.top()), Qt::AlignRight | Qt::AlignTop,
+                  QStringLiteral("V"));
+    }
+    if (frame.counts.shown) {
+        const std::vector<double> counts = Ticks(frame.counts.lo, frame.counts.hi, RowTicks(frame));
+        const double step = std::max(1.0, StepOf(counts));
+        const int labelLeft = plot.right() + 7;
+        for (double v : counts) {
+            const int y = yOf(frame.counts, v);
+            painter.drawLine(plot.right() + 1, y, plot.right() + 4, y);
+            DrawLabel(painter, QRect(labelLeft, y - textHeight / 2, width() - labelLeft, textHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter, TickLabel(v, step));
+        }
+        DrawLabel(painter, QRect(labelLeft, 2, width() - labelLeft, plot.top()), Qt::AlignLeft | Qt::AlignTop,
+                  QStringLiteral("counts"));
+    }
+}
+
+void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const {
+    if (readOut.isEmpty()) return;
+    painter.setPen(QPen(kCursor, 1, Qt::DashLine));
+    painter.drawLine(*cursorX_, frame.plot.top(), *cursorX_, frame.plot.bottom());
+    // The time of the sample the legend's values come from.
+    const QString label = readOut[0];
+    const QFontMetrics metrics = fontMetrics();
+    QRect box(0, frame.plot.top() + 2, metrics.horizontalAdvance(label) + 8, metrics.height() + 2);
+    box.moveLeft(*cursorX_ + box.width() + 4 < frame.plot.right() ? *cursorX_ + 4 : *cursorX_ - box.width() - 4);
+    painter.fillRect(box, kPlotBackground);
+    painter.setPen(kText);
+    painter.drawText(box, Qt::AlignCenter, label);
+}
+
+void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut) {
+    // Names only while no cursor is on the plot: their layout is kept, so watching
+    // costs no text layout; with the cursor, each value at the cursor's sample.
+    const int entryWidth = Metrics().legendEntry;
+    const int perRow = std::max(1, frame.legend.width() / entryWidth);
+    const int rowHeight = Metrics().height + 2;
+    auto box = [&](int entry) {
+        return QRect(frame.legend.left() + (entry % perRow) * entryWidth,
+                     frame.legend.top() + (entry / perRow) * rowHeight, entryWidth, rowHeight);
+    };
+    painter.setPen(kText);
+    const SignalMask chosen = view_.Settings().chosen;
+    int entry = 0;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) == 0) continue;
+        const QRect place = box(entry);
+        painter.fillRect(QRect(place.left(), place.top() + (rowHeight - kSwatch) / 2, kSwatch, kSwatch),
+                         TraceColour(signal));
+        const QRect text = place.adjusted(kSwatch + 6, 0, 0, 0);
+        if (readOut.size() > entry + 1) {
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, readOut[entry + 1]);
+        } else {
+            DrawLabel(painter, text, Qt::AlignLeft | Qt::AlignVCenter,
+                      QString::fromStdString(SignalName(signal) + " (" + SignalUnit(signal) + ")"));
+        }
+        ++entry;
+    }
+}
+
+void ScopeChart::DrawBanner(QPainter& painter, const Frame& frame) const {
+    if (view_.State() == SamplerState::Running && !view_.Paused()) return;
+    const QString text = QString::fromStdString(view_.StatusText());
+    const QFontMetrics metrics = fontMetrics();
+    QRect box(0, 0, metrics.horizontalAdvance(text) + 24, metrics.height() + 12);
+    box.moveCenter(QPoint(frame.plot.center().x(), frame.plot.top() + box.height()));
+    painter.setPen(kFrameColour);
+    painter.setBrush(QColor(255, 250, 220));
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(kText);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+ScopeChart::Surround ScopeChart::SurroundOf(const Frame& frame) const {
+    return {frame.plot,
+            frame.volts.lo,
+            frame.volts.hi,
+            frame.counts.lo,
+            frame.counts.hi,
+            view_.Settings().chosen,
+            view_.State(),
+            view_.Paused(),
+            cursorX_.has_value()};
+}
+
+QRect ScopeChart::TimeAxisArea(const Frame& frame) const {
+    return QRect(0, frame.plot.bottom() + 1, width(), Metrics().height + 4);
+}
+
+void ScopeChart::Refresh() {
+    Frame frame = Layout();
+    Bin(frame);
+    FitAxes(frame);
+    if (SurroundOf(frame) != painted_) {
+        update();
+    } else {
+        // Most frames: the plot scrolls, its time axis with it, nothing else changes.
+        update(QRegion(frame.plot.adjusted(-1, -1, 1, 1)) + TimeAxisArea(frame));
+    }
+}
+
+void ScopeChart::paintEvent(QPaintEvent* event) {
+    Frame frame = Layout();
+    Bin(frame);
+    FitAxes(frame);
+    const QRegion& dirty = event->region();
+    if (dirty.contains(rect())) painted_ = SurroundOf(frame);
+    const std::vector<double> times = Ticks(frame.from, frame.to, TimeTicks(frame));
+    const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
+    const std::vector<double> rows = Ticks(gridAxis.lo, gridAxis.hi, RowTicks(frame));
+
+    QPainter painter(this);
+    const QRect& plot = frame.plot;
+    // The plot's picture covers its own area: only the margins are filled (as far
+    // as this paint reaches: Qt clips it to what was asked for).
+    painter.fillRect(QRect(0, 0, width(), plot.top()), kWindowBackground);
+    painter.fillRect(QRect(0, plot.bottom() + 1, width(), height() - plot.bottom() - 1), kWindowBackground);
+    painter.fillRect(QRect(0, plot.top(), plot.left(), plot.height()), kWindowBackground);
+    painter.fillRect(QRect(plot.right() + 1, plot.top(), width() - plot.right() - 1, plot.height()), kWindowBackground);
+    // The plot goes straight into the painter's pixels where it can; else through
+    // a picture of its own, copied in bands below 32768 pixels (Qt hands a larger
+    // copy to its thread pool, and waking those threads 30 times a second costs
+    // more than the copy).
+    if (const std::optional<PixelPlane> direct = DirectPlane(painter, frame)) {
+        RenderPlot(*direct, frame, times, rows);
+    } else {
+        RenderPlot(OwnPlane(frame), frame, times, rows);
+        const int band = std::max(1, kUnsharedCopyPixels / std::max(1, plot_.width()));
+        const qreal ratio = plot_.devicePixelRatio();
+        for (int y = 0; y < plot_.height(); y += band) {
+            const QRect piece(0, y, plot_.width(), std::min(band, plot_.height() - y));
+            painter.drawImage(QPointF(plot.left(), plot.top() + y / ratio), plot_, piece);
+        }
+    }
+    painter.setPen(kFrameColour);
+    painter.drawRect(plot.left() - 1, plot.top() - 1, plot.width() + 1, plot.height() + 1);
+    DrawTimeLabels(painter, frame, times);
+    const QRect around[] = {QRect(0, 0, width(), plot.top()), QRect(0, plot.top(), plot.left(), plot.height()),
+                            QRect(plot.right() + 1, plot.top(), width() - plot.right() - 1, plot.height())};
+    if (std::any_of(std::begin(around), std::end(around), [&](const QRect& r) { return dirty.intersects(r); })) {
+        DrawValueLabels(painter, frame, rows);
+    }
+    const QStringList readOut = ReadOut(frame);
+    DrawCursor(painter, frame, readOut);
+    if (dirty.intersects(frame.legend)) DrawLegend(painter, frame, readOut);
+    DrawBanner(painter, frame);
+}
+
+}  // namespace ktmox::center::scope

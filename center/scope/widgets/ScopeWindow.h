@@ -1,0 +1,70 @@
+// The Scope window: a live strip chart of chosen A/D channels and encoder
+// counters of one board. Its controls set the session (board, signals, rate,
+// time base, pause, scale); a 30 Hz timer takes the new samples over and repaints.
+// The window is its own top-level window, owned by the main dialog; closing it
+// ends its sampling thread.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "SampleSource.h"
+#include "ScopeChart.h"
+#include "ScopeSession.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace ktmox::center::scope {
+
+constexpr int kFramePeriodMs = 33;
+
+class ScopeWindow : public QWidget {
+    Q_OBJECT
+public:
+    ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings = {});
+    ~ScopeWindow() override;
+
+    ScopeSession& Session() { return *session_; }
+    ScopeChart& Chart() { return *chart_; }
+
+    // Writes the visible data (CSV) or the chart's picture (PNG); false with a
+    // reason in *error when the file cannot be written.
+    bool ExportCsv(const QString& path, QString* error);
+    bool ExportPng(const QString& path, QString* error);
+
+private:
+    void BuildControls();
+    QWidget* BuildSignalPanel();
+    void OnFrame();
+    void ShowBoards(uint32_t present);
+    void ChooseSignals(SignalMask chosen);
+    void ApplyScale();
+    void AskExportCsv();
+    void AskExportPng();
+
+    std::unique_ptr<ScopeSession> session_;
+    ScopeChart* chart_ = nullptr;
+    QComboBox* board_ = nullptr;
+    QComboBox* rate_ = nullptr;
+    QSpinBox* timeBase_ = nullptr;
+    QPushButton* pause_ = nullptr;
+    QCheckBox* autoScale_ = nullptr;
+    QDoubleSpinBox* voltsMin_ = nullptr;
+    QDoubleSpinBox* voltsMax_ = nullptr;
+    QSpinBox* countsMin_ = nullptr;
+    QSpinBox* countsMax_ = nullptr;
+    QCheckBox* signalBoxes_[kSignals] = {};
+    QLabel* status_ = nullptr;
+    QTimer frame_;
+    uint32_t shownBoards_ = 0;
+    bool boardsKnown_ = false;
+    QString shownStatus_;
+};
+
+}  // namespace ktmox::center::scope

@@ -1,0 +1,196 @@
+// The Scope window itself, offscreen, sampling the hosted simulated board through
+// libktmox: opened from the main dialog's View menu, the cursor read-out, the
+// exports, pause and resume.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "RobotIoTestWindow.h"
+#include "ScopeWindow.h"
+#include "WidgetTestSupport.h"
+#include "ktmox.h"
+
+namespace ktmox::center::test {
+namespace {
+
+using scope::ScopeWindow;
+
+// A handle of the test's own on the hosted board, for putting values on it.
+struct Board {
+    Board() { EXPECT_EQ(ktmox_open(nullptr, -1, &dev), KTMOX_SUCCESS); }
+    ~Board() { ktmox_close(dev); }
+    ktmox_dev* dev = nullptr;
+};
+
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
+
+// The main dialog with its Scope window open (from the View menu).
+class ScopeWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        Open();
+        ASSERT_NE(scope, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(scope));
+    }
+    void Open() {
+        auto* action = main.findChild<QAction*>(QStringLiteral("actionScope"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), "&Scope...");
+        action->trigger();
+        scope = main.findChild<ScopeWindow*>();
+    }
+    size_t Samples() { return scope->Session().History().Size(); }
+    float Newest(int signal) {
+        const scope::ScopeHistory& history = scope->Session().History();
+        return history.Size() > 0 ? history.Value(history.Size() - 1, signal) : -99.0f;
+    }
+
+    RobotIoTestWindow main;
+    ScopeWindow* scope = nullptr;
+};
+
+TEST_F(ScopeWindowTest, TheViewMenuOpensOneWindowThatSamplesTheHostedBoard) {
+    EXPECT_EQ(scope->windowTitle(), "Scope");
+    EXPECT_TRUE(scope->isWindow());
+    ASSERT_TRUE(WaitFor([&] { return Samples() >= 5; }));
+    EXPECT_EQ(scope->findChild<QLabel*>(QStringLiteral("scopeStatus"))->text(),
+              "sampling 4 signals of board 0 at 100 Hz");
+    auto* board = scope->findChild<QComboBox*>(QStringLiteral("scopeBoard"));
+    ASSERT_TRUE(WaitFor([&] { return board->count() == 1 && board->currentText() == "0"; }));
+
+    Open();  // again: the same window, raised
+    EXPECT_EQ(main.findChildren<ScopeWindow*>().size(), 1);
+    scope->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(main.findChildren<ScopeWindow*>().isEmpty()) << "closing the window ends it and its sampling";
+}
+
+TEST_F(ScopeWindowTest, TheCursorReadsTimeAndEachTracesValue) {
+    Board board;
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 0, 1024), KTMOX_SUCCESS);   // 5 V
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 1, -512), KTMOX_SUCCESS);   // -2.5 V
+    ASSERT_TRUE(WaitFor([&] { return Newest(scope::AdSignal(1)) == -2.5f; }));
+    const size_t settled = Samples();
+    ASSERT_TRUE(WaitFor([&] { return Samples() > settled + 20; }));
+
+    scope::ScopeChart& chart = scope->Chart();
+    EXPECT_TRUE(chart.ReadOut().isEmpty()) << "no cursor, no read-out";
+    const QRect plot = chart.PlotArea();
+    QTest::mouseMove(&chart, QPoint(plot.right() - 2, plot.center().y()));
+    ASSERT_TRUE(chart.CursorTime().has_value());
+    const QStringList readOut = chart.ReadOut();
+    ASSERT_EQ(readOut.size(), 5);
+    EXPECT_TRUE(readOut[0].startsWith("t = ")) << readOut[0].toStdString();
+    EXPECT_TRUE(readOut[0].endsWith(" s"));
+    EXPECT_EQ(readOut[1], "A/D 1  5.0000 V");
+    EXPECT_EQ(readOut[2], "A/D 2  -2.5000 V");
+    EXPECT_EQ(readOut[3], "A/D 3  0.0000 V");
+    EXPECT_NEAR(*chart.CursorTime(), scope->Session().VisibleTo(), 0.5);
+}
+
+TEST_F(ScopeWindowTest, ExportsTheVisibleDataAsCsvAndThePictureAsPng) {
+    Board board;
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 2, 2047), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return Newest(scope::AdSignal(2)) > 9.9f; }));
+    scope->findChild<QPushButton*>(QStringLiteral("scopePause"))->click();
+
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(scope->ExportCsv(dir.filePath("scope.csv"), &error)) << error.toStdString();
+    QFile csv(dir.filePath("scope.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], "time_s,ad1_V,ad2_V,ad3_V,ad4_V");
+    EXPECT_EQ(static_cast<size_t>(lines.size() - 1), Samples()) << "the time base holds every sample so far";
+    EXPECT_TRUE(lines.last().split(',').value(3) == "9.9951") << lines.last().toStdString();
+
+    ASSERT_TRUE(scope->ExportPng(dir.filePath("scope.png"), &error)) << error.toStdString();
+    const QImage picture(dir.filePath("scope.png"));
+    EXPECT_EQ(picture.size(), scope->Chart().size() * scope->Chart().devicePixelRatio());
+
+    EXPECT_FALSE(scope->ExportCsv(dir.filePath("no/such/dir/scope.csv"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// The plot goes into the painter's pixels directly when it paints an image, and
+// through a picture of its own otherwise: both give the same chart.
+TEST_F(ScopeWindowTest, ThePlotIsTheSameDrawnDirectlyOrThroughItsOwnPicture) {
+    Board board;
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 0, 1500), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return Newest(scope::AdSignal(0)) > 7.0f; }));
+    ASSERT_EQ(ktmox_da_write(board.dev, 0, 0, -1500), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return Newest(scope::AdSignal(0)) < -7.0f; }));
+    scope->findChild<QPushButton*>(QStringLiteral("scopePause"))->click();
+    ASSERT_TRUE(WaitFor([&] { return scope->Session().State() == scope::SamplerState::Paused; }));
+    QTest::qWait(100);
+    scope->Session().Poll();
+
+    scope::ScopeChart& chart = scope->Chart();
+    QImage direct(chart.size() * chart.devicePixelRatio(), QImage::Format_RGB32);
+    direct.setDevicePixelRatio(chart.devicePixelRatio());
+    chart.render(&direct);
+    QImage other(direct.size(), QImage::Format_RGB888);  // not a 32-bit device: its own picture
+    other.setDevicePixelRatio(chart.devicePixelRatio());
+    chart.render(&other);
+    // The plot alone, below the "paused" note: text may be smoothed differently on
+    // the two formats.
+    const QRect plot = chart.PlotArea();
+    const QRect below = plot.adjusted(0, 3 * chart.fontMetrics().height(), 0, 0);
+    EXPECT_EQ(direct.copy(below).convertToFormat(QImage::Format_RGB888), other.copy(below));
+    const QRgb trace = QColor::fromRgb(scope::SignalColour(scope::AdSignal(0))).rgb();
+    int pixels = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) pixels += direct.pixel(x, y) == trace ? 1 : 0;
+    }
+    EXPECT_GT(pixels, plot.height() / 2) << "the step from 7.3 V to -7.3 V is on the plot";
+}
+
+TEST_F(ScopeWindowTest, PauseStopsTheChartAndResumeGoesOn) {
+    ASSERT_TRUE(WaitFor([&] { return Samples() >= 3; }));
+    auto* pause = scope->findChild<QPushButton*>(QStringLiteral("scopePause"));
+    auto* status = scope->findChild<QLabel*>(QStringLiteral("scopeStatus"));
+    pause->click();
+    EXPECT_EQ(pause->text(), "Resume");
+    ASSERT_TRUE(WaitFor([&] { return status->text() == "paused"; }));
+    ASSERT_TRUE(WaitFor([&] { return scope->Session().State() == scope::SamplerState::Paused; }));
+    QTest::qWait(100);
+    const size_t paused = Samples();
+    QTest::qWait(300);
+    EXPECT_EQ(Samples(), paused);
+    pause->click();
+    EXPECT_EQ(pause->text(), "Pause");
+    ASSERT_TRUE(WaitFor([&] { return Samples() > paused; }));
+}
+
+TEST_F(ScopeWindowTest, TheControlsSetTheSession) {
+    auto* rate = scope->findChild<QComboBox*>(QStringLiteral("scopeRate"));
+    rate->setCurrentIndex(rate->findData(1000));
+    EXPECT_EQ(scope->Session().Settings().rateHz, 1000);
+    scope->findChild<QPushButton*>(QStringLiteral("scopeAllEnc"))->click();
+    EXPECT_EQ(scope->Session().Settings().chosen, scope::kEncoderSignals);
+    EXPECT_TRUE(scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal16"))->isChecked());
+    EXPECT_FALSE(scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal0"))->isChecked());
+    scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal0"))->click();
+    EXPECT_EQ(scope->Session().Settings().chosen, scope::kEncoderSignals | 1u);
+    auto* timeBase = scope->findChild<QSpinBox*>(QStringLiteral("scopeTimeBase"));
+    timeBase->setValue(75);
+    EXPECT_EQ(scope->Session().Settings().timeBaseS, 60);
+    ASSERT_TRUE(WaitFor([&] { return Samples() > 50; }));
+    EXPECT_EQ(scope->findChild<QLabel*>(QStringLiteral("scopeStatus"))->text(),
+              "sampling 17 signals of board 0 at 1000 Hz");
+}
+
+}  // namespace
+}  // namespace ktmox::center::test

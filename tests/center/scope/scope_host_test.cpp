@@ -1,0 +1,101 @@
+// A scope session sampling a ktmoxpcid --simulate through libktmox.so.1 on a
+// private socket: the host stops, the chart pauses and says so; a new host on the
+// same path, and sampling resumes by itself (the library reconnects).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "HostProcess.h"
+#include "KtMoxSource.h"
+#include "ScopeSession.h"
+
+namespace ktmox::center::scope::test {
+namespace {
+
+using ktmox::test::HostProcess;
+using ktmox::test::TempDir;
+
+class ScopeHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { device = dir / "KTMOXPCI"; }
+
+    void StartHost(HostProcess& host) {
+        ASSERT_TRUE(host.StartServing({"--simulate", "--device", device}, device, dir / "host.log")) << host.Stderr();
+    }
+    void OpenScope() {
+        ScopeSettings settings;
+        settings.chosen = SignalBit(AdSignal(0)) | SignalBit(EncoderSignal(0));
+        settings.rateHz = 100;
+        session = std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(),
+                                                 std::make_unique<KtMoxSource>(DeviceOpener(device)), settings);
+    }
+    // Polls as the window does until `done` holds; generous for a loaded machine.
+    bool PollUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            session->Poll();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+        return false;
+    }
+    size_t Samples() const { return session->History().Size(); }
+
+    TempDir dir;
+    std::string device;
+    std::unique_ptr<ScopeSession> session;
+};
+
+TEST_F(ScopeHostTest, HostGoneThenANewHostOnThePath) {
+    HostProcess first;
+    StartHost(first);
+    OpenScope();
+    ASSERT_TRUE(PollUntil([&] { return Samples() >= 10; }));
+    EXPECT_EQ(session->State(), SamplerState::Running);
+    EXPECT_EQ(session->PresentBoards(), 0x1u);
+    EXPECT_EQ(session->History().Value(0, AdSignal(0)), 0.0f) << "D/A 1 at mid-scale after the reset";
+
+    ASSERT_EQ(first.Stop(), 0) << first.Stderr();
+    ASSERT_TRUE(PollUntil([&] { return session->State() == SamplerState::HostAway; }));
+    EXPECT_EQ(session->StatusText(), "host not answering \u2014 paused; retrying");
+    session->Poll();
+    const size_t away = Samples();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    session->Poll();
+    EXPECT_EQ(Samples(), away) << "nothing is sampled while the host is away";
+    EXPECT_EQ(session->State(), SamplerState::HostAway);
+
+    HostProcess second;
+    StartHost(second);
+    ASSERT_TRUE(PollUntil([&] { return Samples() > away + 5; }));
+    EXPECT_EQ(session->State(), SamplerState::Running);
+    EXPECT_TRUE(session->History().GapBefore(away)) << "the trace is broken where the host was away";
+    EXPECT_EQ(session->StatusText(), "sampling 2 signals of board 0 at 100 Hz");
+}
+
+TEST_F(ScopeHostTest, AScopeOpenedBeforeTheHostStartsWhenItComes) {
+    OpenScope();
+    ASSERT_TRUE(PollUntil([&] { return session->State() == SamplerState::HostAway; }));
+    HostProcess host;
+    StartHost(host);
+    ASSERT_TRUE(PollUntil([&] { return Samples() > 0; }));
+    EXPECT_EQ(session->State(), SamplerState::Running);
+}
+
+TEST_F(ScopeHostTest, AnAbsentBoardSaysSo) {
+    HostProcess host;
+    StartHost(host);
+    OpenScope();
+    session->SetBoard(3);
+    ASSERT_TRUE(PollUntil([&] { return session->State() == SamplerState::Failing; }));
+    EXPECT_EQ(session->StatusText(), "board 3: no board at that index \u2014 paused; retrying");
+    session->SetBoard(0);
+    ASSERT_TRUE(PollUntil([&] { return Samples() > 0; }));
+}
+
+}  // namespace
+}  // namespace ktmox::center::scope::test
