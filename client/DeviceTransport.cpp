@@ -263,9 +263,11 @@ Result DeviceTransport::Connect(const char* path) {
     // library that is unloaded must not leave an allocation behind.
     address_ = {};
     address_.sun_family = AF_UNIX;
-    Result result{Cause::kPathTooLong, 0, 0, ENAMETOOLONG};
     const size_t length = std::strlen(path);
-    if (length < sizeof address_.sun_path) {
+    // An empty path would name the abstract socket of all zero bytes, which any
+    // user can listen on: no host is there.
+    Result result = length == 0 ? Result{Cause::kNoHost, 0, 0, ENOENT} : Result{Cause::kPathTooLong, 0, 0, ENAMETOOLONG};
+    if (length != 0 && length < sizeof address_.sun_path) {
         std::memcpy(address_.sun_path, path, length + 1);
         int fd = -1;
         result = OpenSocket(&fd);

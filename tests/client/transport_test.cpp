@@ -80,6 +80,15 @@ TEST(DeviceTransport, AFailedConnectNamesItsCause) {
     }
     const std::string plainFile = host.Dir() + "/plain";
     close(open(plainFile.c_str(), O_CREAT | O_WRONLY, 0600));
+    // Any user may listen on an abstract name; an empty path must not reach the
+    // all-zero one.
+    const int planted = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_EQ(bind(planted, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(planted, 4), 0);
+    }
     struct Case {
         std::string path;
         Cause cause;
@@ -89,6 +98,7 @@ TEST(DeviceTransport, AFailedConnectNamesItsCause) {
         {stale, Cause::kNoHost},
         {plainFile + "/below-a-file", Cause::kNoHost},
         {std::string(200, 'x'), Cause::kPathTooLong},
+        {"", Cause::kNoHost},
     };
     for (const Case& c : cases) {
         DeviceTransport transport({});
@@ -97,6 +107,7 @@ TEST(DeviceTransport, AFailedConnectNamesItsCause) {
         EXPECT_EQ(transport.Descriptor(), -1);
         EXPECT_EQ(Command(transport, 1).cause, Cause::kNotOpen) << "no connection, so no reconnect";
     }
+    close(planted);
 }
 
 TEST(DeviceTransport, AnotherUserWithoutAccessIsDenied) {
