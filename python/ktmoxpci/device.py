@@ -116,6 +116,10 @@ class Device:
             path = os.fspath(path)
             if not path:
                 raise ValueError("device path is empty")
+            # The library takes a C string: it would end the path at the NUL and
+            # open another device than the one named.
+            if b"\0" in os.fsencode(path):
+                raise ValueError("device path contains a NUL byte")
         #: The device path (as given, else as the environment or the default names it).
         self.path: str = path if path is not None else os.environ.get(DEVICE_VARIABLE) or DEFAULT_DEVICE
         self._lib = _native.library()

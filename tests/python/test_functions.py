@@ -234,3 +234,9 @@ def test_set_only_settings_cannot_be_read(board: ktmoxpci.Board) -> None:
 def test_bad_open_arguments(kwargs) -> None:
     with pytest.raises(ValueError):
         ktmoxpci.open(**kwargs)
+
+
+def test_a_path_cut_short_by_a_nul_byte_is_refused(host) -> None:
+    # What precedes the NUL names a live host: the path must not be opened as that.
+    with pytest.raises(ValueError, match="NUL"):
+        ktmoxpci.open(host.device + "\0elsewhere")
