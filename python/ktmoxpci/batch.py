@@ -296,11 +296,14 @@ class Batch:
             first = key[0]
             rule = first._rule
             start = first._index
-            if rule.values is Values.RANGE and start >= 0 and all(
+            # Another batch's operations carry indexes into its own list, which may
+            # reach past the end of this one.
+            end = start + len(key)
+            if rule.values is Values.RANGE and 0 <= start and end <= len(self._operations) and all(
                 op._rule is rule and op._index == start + i and self._operations[op._index] is op
                 for i, op in enumerate(key)
             ):
-                fields = slice(start * _ENTRY_WORDS + _VALUE_WORD, (start + len(key)) * _ENTRY_WORDS, _ENTRY_WORDS)
+                fields = slice(start * _ENTRY_WORDS + _VALUE_WORD, end * _ENTRY_WORDS, _ENTRY_WORDS)
                 row = (fields, rule.low, rule.high)
         self._row_cache = (key, self._entries, row)
         return row

@@ -179,3 +179,18 @@ def test_arguments_set_in_one_go(board: ktmoxpci.Board) -> None:
     frame.set_arguments(outputs, [1] * 16)
     frame.run()
     assert frame.values(inputs) == [1] * 16 and late.ok and board.ad.read(0) == 0
+
+
+def test_arguments_set_through_another_batch(board: ktmoxpci.Board) -> None:
+    frame = board.batch()
+    [frame.ad.read(ch) for ch in range(4)]
+    outputs = [frame.da.write(ch, 0) for ch in range(16)]
+    frame.run()
+    small = board.batch()
+    small.ad.read(0)
+    small.run()
+    # The operations sit at 4..5 of their own list, beyond the end of this one.
+    small.set_arguments(outputs[:2], [5, 6])
+    assert [op.argument for op in outputs[:2]] == [5, 6]
+    frame.run()
+    assert [board.da.read_back(ch) for ch in range(2)] == [5, 6]
