@@ -119,6 +119,10 @@ def main(argv: list[str] | None = None) -> int:
     except OSError as error:
         print(f"step_response: {error}", file=sys.stderr)
         return 1
+    except ImportError:
+        print(f"step_response: wrote {args.csv}; the plot needs matplotlib (Debian: python3-matplotlib), "
+              "or run with --no-plot", file=sys.stderr)
+        return 1
     settled = samples[-1][2]
     print(f"{len(samples)} samples in {samples[-1][0] * 1000:.1f} ms; input settled at {settled} counts "
           f"({settled * VOLTS_PER_COUNT:.3f} V); wrote {args.csv}" + ("" if args.no_plot else f" and {args.png}"))

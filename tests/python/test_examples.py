@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import csv
+import os
 import shutil
 import subprocess
 import sys
@@ -15,10 +16,10 @@ EXAMPLES = PYTHON_DIR / "examples"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def run_example(name: str, *args: str) -> subprocess.CompletedProcess[str]:
+def run_example(name: str, *args: str, **env: str) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
         [sys.executable, str(EXAMPLES / name), *args],
-        env=python_environment(MPLBACKEND="Agg"),
+        env=python_environment(MPLBACKEND="Agg", **env),
         capture_output=True,
         text=True,
         timeout=300,
@@ -51,6 +52,18 @@ def test_step_response_writes_its_csv_and_plot(host, tmp_path: Path) -> None:
     assert len(rows) == 50 and rows[0]["ad_count"] == "0"
     assert rows[-1]["da_count"] == rows[-1]["ad_count"] == "1500", "the loopback input follows the step"
     assert picture.read_bytes().startswith(PNG_SIGNATURE)
+
+
+def test_step_response_without_matplotlib_keeps_its_csv_and_says_why(host, tmp_path: Path) -> None:
+    # matplotlib is only suggested by the package: a machine without it gets the CSV and a hint.
+    (tmp_path / "matplotlib.py").write_text("raise ImportError(\"No module named 'matplotlib'\")\n")
+    table = tmp_path / "step.csv"
+    done = run_example("step_response.py", "--device", host.device, "--samples", "10", "--csv", str(table),
+                       "--png", str(tmp_path / "step.png"),
+                       PYTHONPATH=os.pathsep.join([str(tmp_path), str(PYTHON_DIR)]))
+    assert done.returncode == 1 and "Traceback" not in done.stderr
+    assert "python3-matplotlib" in done.stderr and "--no-plot" in done.stderr
+    assert len(list(csv.DictReader(table.open()))) == 10
 
 
 def test_pio_walk_passes_on_the_loopback(host) -> None:
