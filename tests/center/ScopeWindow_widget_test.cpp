@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -190,6 +192,44 @@ TEST_F(ScopeWindowTest, TheControlsSetTheSession) {
     ASSERT_TRUE(WaitFor([&] { return Samples() > 50; }));
     EXPECT_EQ(scope->findChild<QLabel*>(QStringLiteral("scopeStatus"))->text(),
               "sampling 17 signals of board 0 at 1000 Hz");
+}
+
+// A source whose board table the test sets; every reading succeeds with 0.
+class BoardTableSource final : public scope::SampleSource {
+public:
+    explicit BoardTableSource(std::atomic<uint32_t>& present) : present_(present) {}
+    scope::SampleRead Read(int32_t, scope::SignalMask, float values[scope::kSignals]) override {
+        for (int i = 0; i < scope::kSignals; ++i) values[i] = 0;
+        return {};
+    }
+    uint32_t PresentBoards() override { return present_.load(); }
+    std::string ErrorText(int) const override { return "no error"; }
+
+private:
+    std::atomic<uint32_t>& present_;
+};
+
+// The board chosen stays chosen, marked absent, when a restarted host no longer
+// has it; the combo box grows to show that whole.
+TEST(ScopeBoardChoice, AnAbsentBoardIsShownWhole) {
+    std::atomic<uint32_t> present{0b11};
+    scope::ScopeSettings settings;
+    settings.board = 1;
+    ScopeWindow window(std::make_unique<BoardTableSource>(present), nullptr, settings);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* board = window.findChild<QComboBox*>(QStringLiteral("scopeBoard"));
+    ASSERT_TRUE(WaitFor([&] { return board->count() == 2; }));
+    present = 0b01;
+    ASSERT_TRUE(WaitFor([&] { return board->currentText() == "1 (absent)"; }));
+    EXPECT_EQ(window.Session().Settings().board, 1);
+    QTest::qWait(0);
+    QStyleOptionComboBox option;
+    option.initFrom(board);
+    option.rect = board->rect();
+    option.currentText = board->currentText();
+    const QRect room = board->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, board);
+    EXPECT_LE(board->fontMetrics().horizontalAdvance(board->currentText()), room.width());
 }
 
 }  // namespace

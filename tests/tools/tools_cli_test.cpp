@@ -546,10 +546,11 @@ TEST_F(CliTest, DeviceFromTheEnvironment) {
 }
 
 // The completion script works in a plain bash, without the bash-completion package.
+// The words are split as bash splits them: "=" is a word of its own.
 TEST(CliCompletion, CompletesCommandsSubcommandsOptionsAndArguments) {
     const auto complete = [](const std::string& line) {
         const std::string script = std::string("source '") + KTMOXPCI_COMPLETION +
-                                   "'; COMP_LINE='" + line + "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+                                   "'; COMP_LINE='" + line + "'; read -ra COMP_WORDS <<< \"${COMP_LINE//=/ = }\"; "
                                    "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
                                    "_ktmoxpci; echo \"${COMPREPLY[*]}\"";
         const CliResult r = RunProgram({"/bin/bash", "--norc", "-c", script});
@@ -565,6 +566,11 @@ TEST(CliCompletion, CompletesCommandsSubcommandsOptionsAndArguments) {
     EXPECT_EQ(complete("ktmoxpci enc zpole o"), "on off\n");
     EXPECT_EQ(complete("ktmoxpci watch ad e"), "enc\n");
     EXPECT_EQ(complete("ktmoxpci --board "), "0 1 2 3\n");
+    // Options with their value after "=", as the parser takes them.
+    EXPECT_EQ(complete("ktmoxpci --board="), "0 1 2 3\n");
+    EXPECT_EQ(complete("ktmoxpci --board=1 pio w"), "write\n");
+    EXPECT_EQ(complete("ktmoxpci --device=/tmp/k/KTMOXPCI enc "), "read clear start stop load mode zphase zpole\n");
+    EXPECT_EQ(complete("ktmoxpci watch --interval=50 ad e"), "enc\n");
 }
 
 // The man page is well-formed troff.

@@ -53,6 +53,8 @@ void ScopeWindow::BuildControls() {
     layout->addLayout(bar);
     board_ = new QComboBox(this);
     board_->setObjectName(QStringLiteral("scopeBoard"));
+    // The list changes after the first show ("1 (absent)"): the box follows it.
+    board_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     board_->addItem(QString::number(settings.board), settings.board);
     connect(board_, &QComboBox::currentIndexChanged, this, [this](int item) {
         session_->SetBoard(board_->itemData(item).toInt());
