@@ -1,5 +1,6 @@
 #include "ScopeScale.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ktmox::center::scope {
@@ -16,6 +17,11 @@ ValueRange ShownRange(const ValueRange& data, double minimumSpan, const ValueRan
         hi = middle + minimumSpan / 2;
     }
     return {lo, hi, true};
+}
+
+ValueRange FixedRange(double from, double to) {
+    const double lo = std::min(from, to), hi = std::max(from, to);
+    return {lo, hi > lo ? hi : lo + 1, true};
 }
 
 namespace {

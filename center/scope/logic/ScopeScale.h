@@ -12,6 +12,10 @@ namespace ktmox::center::scope {
 // `minimumSpan` wide (a flat trace sits in the middle), `fallback` when empty.
 ValueRange ShownRange(const ValueRange& data, double minimumSpan, const ValueRange& fallback);
 
+// The range a fixed axis shows for ends a user typed: the ends in either order
+// (a range "from 5 to -5" is -5..5), one unit wide when they are equal.
+ValueRange FixedRange(double from, double to);
+
 // `range` widened to the nearest ticks outside it (at most maxTicks of them), so
 // that an automatic axis moves only when the data crosses a tick.
 ValueRange SnapToTicks(const ValueRange& range, int maxTicks);

@@ -128,8 +128,10 @@ void ScopeChart::Bin(const Frame& frame) {
 void ScopeChart::FitAxes(Frame& frame) const {
     const SignalMask chosen = view_.Settings().chosen;
     if (!scale_.automatic) {
-        frame.volts.lo = scale_.volts.lo, frame.volts.hi = scale_.volts.hi;
-        frame.counts.lo = scale_.counts.lo, frame.counts.hi = scale_.counts.hi;
+        const ValueRange volts = FixedRange(scale_.volts.lo, scale_.volts.hi);
+        const ValueRange counts = FixedRange(scale_.counts.lo, scale_.counts.hi);
+        frame.volts.lo = volts.lo, frame.volts.hi = volts.hi;
+        frame.counts.lo = counts.lo, frame.counts.hi = counts.hi;
     } else {
         const int64_t first = frame.firstColumn, last = frame.firstColumn + frame.columns - 1;
         const int rows = RowTicks(frame);

@@ -4,6 +4,7 @@
 // the CSV export make of the samples.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -393,6 +394,14 @@ TEST(ScopeScale, RoomAroundTheDataAndRoundTicks) {
     EXPECT_DOUBLE_EQ(snapped.hi, 8);
     EXPECT_DOUBLE_EQ(SnapToTicks({-7.9, 7.2, true}, 10).lo, -8);
     EXPECT_EQ(Ticks(snapped.lo, snapped.hi, 10).size(), 9u);
+
+    // A fixed axis takes the typed ends in either order.
+    for (const auto& [from, to, lo, hi] : {std::array<double, 4>{-5, 5, -5, 5}, std::array<double, 4>{5, -5, -5, 5},
+                                           std::array<double, 4>{2, 2, 2, 3}}) {
+        const ValueRange fixed = FixedRange(from, to);
+        EXPECT_EQ(fixed.lo, lo) << from << " to " << to;
+        EXPECT_EQ(fixed.hi, hi) << from << " to " << to;
+    }
 }
 
 }  // namespace
