@@ -98,6 +98,33 @@ TEST_F(HostTest, WithoutGroupOptionTheSocketGetsKtmoxpciOrTheHostsGroup) {
     EXPECT_EQ(info.st_gid, ktmoxpci != nullptr ? ktmoxpci->gr_gid : getegid());
 }
 
+// A user outside the ktmoxpci group cannot give a file to it: without --group, that
+// user's host serves a device of its own with its own group, as where no such group exists.
+TEST_F(HostTest, WithoutGroupOptionAHostOutsideKtmoxpciGivesTheSocketItsOwnGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (getgrnam("ktmoxpci") == nullptr) GTEST_SKIP() << "no group 'ktmoxpci' on this machine";
+    constexpr uid_t kOther = 65534;
+    chmod(dir_.Path().c_str(), 0755);
+    const std::string home = dir_ / "other";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), kOther, kOther), 0);
+    const std::string device = home + "/run/KTMOXPCI";
+    const std::string log = dir_ / "other.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HostBinary(),
+              "--simulate", "--device", device.c_str(), "--", "/usr/bin/stat", "-c", "group %g", device.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    EXPECT_EQ(WaitChild(pid, 20000), 0) << ReadText(log);
+    EXPECT_NE(ReadText(log).find("group 65534\n"), std::string::npos) << ReadText(log);
+}
+
 TEST_F(HostTest, StaleSocketIsReplacedLiveOneMakesASecondHostRefuse) {
     // A socket file nobody listens on, as a crashed host leaves it.
     std::filesystem::create_directories(dir_ / "run");
