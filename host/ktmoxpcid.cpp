@@ -180,12 +180,10 @@ int main(int argc, char** argv) {
     if (!ParseHostOptions(argc, argv, options, error)) {
         return Fail(log, kExitUsage, error + "\nTry 'ktmoxpcid --help' for more information.");
     }
-    if (options.help) {
-        std::fputs(HostUsage().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(HostVersion().c_str(), stdout);
+    if (options.help || options.version) {
+        std::fputs((options.help ? HostUsage() : HostVersion()).c_str(), stdout);
+        // A text that did not reach its reader is a failure (a full disk, a closed pipe).
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, 1, "cannot write the output");
         return 0;
     }
 

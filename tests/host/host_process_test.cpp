@@ -532,6 +532,27 @@ TEST(HostCommandLine, HelpVersionAndRefusalsWithTheirExitStatus) {
     }
 }
 
+// Help or version text that cannot be written is a failure, not a silent success.
+TEST(HostCommandLine, HelpOrVersionThatCannotBeWrittenFails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::string log = dir / "stderr.log";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int full = open("/dev/full", O_WRONLY);
+            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(full, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execl(HostBinary(), HostBinary(), option, static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        EXPECT_EQ(WaitChild(pid, 20000), 1);
+        EXPECT_NE(ReadText(log).find("ktmoxpcid: cannot write the output"), std::string::npos) << ReadText(log);
+    }
+}
+
 TEST(HostCommandLine, FailingDeviceOrLinkCreationFailsTheLoadWithItsStatus) {
     TempDir dir;
     const std::string device = dir / "KTMOXPCI";
