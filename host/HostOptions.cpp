@@ -128,6 +128,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         error = "--device " + options.devicePath + ": must be an absolute path";
         return false;
     }
+    // Caught here, before a directory is made for it and the driver is loaded.
+    const std::string base = options.devicePath.substr(options.devicePath.rfind('/') + 1);
+    if (base.empty() || base == "." || base == "..") {
+        error = "--device " + options.devicePath + ": names a directory, not the socket file";
+        return false;
+    }
     return true;
 }
 
