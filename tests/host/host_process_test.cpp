@@ -314,6 +314,23 @@ TEST_F(HostTest, TraceHasOneLinePerPortAccessOfACommand) {
     for (size_t i = 2; i + 1 < command.size(); ++i) EXPECT_EQ(command[i].substr(0, 9), "R16 d1a6 ") << command[i];
 }
 
+// Started with its standard error closed, the host must not take that number for a
+// file of its own: its log lines would land in the trace (or a client's socket).
+TEST_F(HostTest, AClosedStandardErrorKeepsTheLogOutOfTheTrace) {
+    const std::string trace = dir_ / "trace";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(STDERR_FILENO);
+        execl(HostBinary(), HostBinary(), "--simulate", "--device", Device().c_str(), "--trace", trace.c_str(), "--",
+              HOST_PROBE_PATH, static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    EXPECT_EQ(WaitChild(pid, 20000), 0) << "the command reached the device";
+    const std::string text = ReadText(trace);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("ktmoxpcid"), std::string::npos) << text.substr(0, 4096);
+}
+
 // The host may run as root and the trace path may lie in a directory others can
 // write: a symlink planted there must not make it truncate the link's target.
 TEST_F(HostTest, TraceIsNeverOpenedThroughASymlinkAndIsCreatedWithMode0640) {
