@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace ktmox::host {
 
@@ -66,6 +68,16 @@ std::string TemporaryName(const std::string& path) {
 }
 
 bool OwnedByUsOrRoot(const struct stat& info) { return info.st_uid == geteuid() || info.st_uid == 0; }
+
+// Whether this process may hand a file of its own to the group: root, or a member.
+bool MayGiveFilesTo(gid_t gid) {
+    if (geteuid() == 0 || getegid() == gid) return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
 
 }  // namespace
 
@@ -130,7 +142,7 @@ bool ResolveSocketGroup(const std::string& name, gid_t& gid, std::string& error)
         return true;
     }
     const struct group* entry = getgrnam(kDefaultSocketGroup);
-    gid = entry != nullptr ? entry->gr_gid : getegid();
+    gid = entry != nullptr && MayGiveFilesTo(entry->gr_gid) ? entry->gr_gid : getegid();
     return true;
 }
 

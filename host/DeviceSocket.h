@@ -25,7 +25,8 @@ bool DevicePathFits(const std::string& path, std::string& error);
 bool DirectoryIsSafe(const std::string& dir, std::string& error);
 
 // The group the socket file gets: name when given (false with a reason when there
-// is no such group), else "ktmoxpci" when that group exists, else the host's own.
+// is no such group), else "ktmoxpci" when that group exists and the host may give
+// its files to it (root or a member), else the host's own.
 bool ResolveSocketGroup(const std::string& name, gid_t& gid, std::string& error);
 
 constexpr const char* kDefaultSocketGroup = "ktmoxpci";

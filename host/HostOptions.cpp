@@ -128,6 +128,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         error = "--device " + options.devicePath + ": must be an absolute path";
         return false;
     }
+    // Caught here, before a directory is made for it and the driver is loaded.
+    const std::string base = options.devicePath.substr(options.devicePath.rfind('/') + 1);
+    if (base.empty() || base == "." || base == "..") {
+        error = "--device " + options.devicePath + ": names a directory, not the socket file";
+        return false;
+    }
     return true;
 }
 
@@ -148,7 +154,8 @@ std::string HostUsage() {
            ");\n"
            "                        with a socket passed by systemd, it names that socket\n"
            "  -g, --group=NAME      group of the socket file (default: ktmoxpci when that\n"
-           "                        group exists, else the host's own); the file gets mode 0660\n"
+           "                        group exists and the host runs as root or a member of\n"
+           "                        it, else the host's own); the file gets mode 0660\n"
            "  -t, --trace=FILE      simulated boards: write every port access to FILE\n"
            "\n"
            "  -- COMMAND ARGS       once the device is ready, run COMMAND with KTMOXPCI_DEVICE\n"

@@ -14,7 +14,7 @@ struct HostOptions {
     std::string sysfsRoot = "/sys";
     std::string devicePath;
     bool deviceGiven = false;  // --device on the command line (else devicePath is the default)
-    std::string group;         // empty: "ktmoxpci" when it exists, else the host's own group
+    std::string group;         // empty: "ktmoxpci" when it exists and the host may use it, else its own group
     std::string traceFile;     // empty: no trace
     std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
     bool help = false;

@@ -1,6 +1,7 @@
 // ktmoxpcid: the driver host. Loads the driver core against the real PCI bus or a
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -171,21 +172,28 @@ bool ChooseDevice(EventLogWriter& log, const HostOptions& options, DeviceSetting
     return true;
 }
 
+// A standard stream the host was started without is /dev/null from here on: else
+// the first file the host opens takes its number, and the log is written into it.
+void KeepStandardStreamsOpen() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)!open("/dev/null", O_RDWR);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepStandardStreamsOpen();
     EventLogWriter log(nullptr, DetectLogTarget());
     HostOptions options;
     std::string error;
     if (!ParseHostOptions(argc, argv, options, error)) {
         return Fail(log, kExitUsage, error + "\nTry 'ktmoxpcid --help' for more information.");
     }
-    if (options.help) {
-        std::fputs(HostUsage().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(HostVersion().c_str(), stdout);
+    if (options.help || options.version) {
+        std::fputs((options.help ? HostUsage() : HostVersion()).c_str(), stdout);
+        // A text that did not reach its reader is a failure (a full disk, a closed pipe).
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, 1, "cannot write the output");
         return 0;
     }
 

@@ -98,6 +98,33 @@ TEST_F(HostTest, WithoutGroupOptionTheSocketGetsKtmoxpciOrTheHostsGroup) {
     EXPECT_EQ(info.st_gid, ktmoxpci != nullptr ? ktmoxpci->gr_gid : getegid());
 }
 
+// A user outside the ktmoxpci group cannot give a file to it: without --group, that
+// user's host serves a device of its own with its own group, as where no such group exists.
+TEST_F(HostTest, WithoutGroupOptionAHostOutsideKtmoxpciGivesTheSocketItsOwnGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (getgrnam("ktmoxpci") == nullptr) GTEST_SKIP() << "no group 'ktmoxpci' on this machine";
+    constexpr uid_t kOther = 65534;
+    chmod(dir_.Path().c_str(), 0755);
+    const std::string home = dir_ / "other";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), kOther, kOther), 0);
+    const std::string device = home + "/run/KTMOXPCI";
+    const std::string log = dir_ / "other.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HostBinary(),
+              "--simulate", "--device", device.c_str(), "--", "/usr/bin/stat", "-c", "group %g", device.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    EXPECT_EQ(WaitChild(pid, 20000), 0) << ReadText(log);
+    EXPECT_NE(ReadText(log).find("group 65534\n"), std::string::npos) << ReadText(log);
+}
+
 TEST_F(HostTest, StaleSocketIsReplacedLiveOneMakesASecondHostRefuse) {
     // A socket file nobody listens on, as a crashed host leaves it.
     std::filesystem::create_directories(dir_ / "run");
@@ -285,6 +312,23 @@ TEST_F(HostTest, TraceHasOneLinePerPortAccessOfACommand) {
     EXPECT_EQ(command[1], "W16 d100 001c");
     EXPECT_EQ(command.back().substr(0, 9), "R16 d100 ");
     for (size_t i = 2; i + 1 < command.size(); ++i) EXPECT_EQ(command[i].substr(0, 9), "R16 d1a6 ") << command[i];
+}
+
+// Started with its standard error closed, the host must not take that number for a
+// file of its own: its log lines would land in the trace (or a client's socket).
+TEST_F(HostTest, AClosedStandardErrorKeepsTheLogOutOfTheTrace) {
+    const std::string trace = dir_ / "trace";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(STDERR_FILENO);
+        execl(HostBinary(), HostBinary(), "--simulate", "--device", Device().c_str(), "--trace", trace.c_str(), "--",
+              HOST_PROBE_PATH, static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    EXPECT_EQ(WaitChild(pid, 20000), 0) << "the command reached the device";
+    const std::string text = ReadText(trace);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("ktmoxpcid"), std::string::npos) << text.substr(0, 4096);
 }
 
 // The host may run as root and the trace path may lie in a directory others can
@@ -502,6 +546,27 @@ TEST(HostCommandLine, HelpVersionAndRefusalsWithTheirExitStatus) {
         for (const std::string& text : c.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
         EXPECT_LT(run.output.size(), 4096u) << "a short message, not the offending value";
         EXPECT_FALSE(PathExists(device)) << "no device for " << c.args.front();
+    }
+}
+
+// Help or version text that cannot be written is a failure, not a silent success.
+TEST(HostCommandLine, HelpOrVersionThatCannotBeWrittenFails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::string log = dir / "stderr.log";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int full = open("/dev/full", O_WRONLY);
+            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(full, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execl(HostBinary(), HostBinary(), option, static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        EXPECT_EQ(WaitChild(pid, 20000), 1);
+        EXPECT_NE(ReadText(log).find("ktmoxpcid: cannot write the output"), std::string::npos) << ReadText(log);
     }
 }
 
