@@ -38,6 +38,17 @@ struct OneBoard {
     }
 };
 
+// One CTL_COMMAND with the library's buffer (12 bytes in, 8 out); its status.
+uint32_t SendCommand(DriverContext& dev, uint8_t* buffer) {
+    DeviceRequest request;
+    request.code = CTL_COMMAND;
+    request.inputLength = 12;
+    request.outputLength = 8;
+    request.systemBuffer = buffer;
+    DispatchDeviceControl(dev, request);
+    return request.status;
+}
+
 void RunCommandRequest(benchmark::State& state, uint8_t code, uint8_t channel) {
     OneBoard machine;
     const uint16_t word = cmd::MakeCommandWord(code, channel);
@@ -50,13 +61,7 @@ void RunCommandRequest(benchmark::State& state, uint8_t code, uint8_t channel) {
         buffer[5] = static_cast<uint8_t>(word >> 8);
         buffer[6] = buffer[7] = 0;
         buffer[8] = buffer[9] = buffer[10] = buffer[11] = 0;
-        DeviceRequest request;
-        request.code = CTL_COMMAND;
-        request.inputLength = 12;
-        request.outputLength = 8;
-        request.systemBuffer = buffer;
-        DispatchDeviceControl(machine.dev, request);
-        failures += request.status != STATUS_SUCCESS;
+        failures += SendCommand(machine.dev, buffer) != STATUS_SUCCESS;
         benchmark::DoNotOptimize(buffer);
         benchmark::ClobberMemory();
     }
@@ -83,13 +88,7 @@ void BM_SingleCommands(benchmark::State& state) {
             PutU32(buffer + layout::kBoardIndex, 0);
             PutU32(buffer + layout::kCommandWord, FrameCommand(n));
             PutU32(buffer + layout::kCommandData, 0);
-            DeviceRequest request;
-            request.code = CTL_COMMAND;
-            request.inputLength = 12;
-            request.outputLength = 8;
-            request.systemBuffer = buffer;
-            DispatchDeviceControl(machine.dev, request);
-            failures += request.status != STATUS_SUCCESS;
+            failures += SendCommand(machine.dev, buffer) != STATUS_SUCCESS;
             benchmark::DoNotOptimize(buffer);
         }
         benchmark::ClobberMemory();
