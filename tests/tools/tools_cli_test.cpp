@@ -571,6 +571,10 @@ TEST(CliCompletion, CompletesCommandsSubcommandsOptionsAndArguments) {
     EXPECT_EQ(complete("ktmoxpci --board=1 pio w"), "write\n");
     EXPECT_EQ(complete("ktmoxpci --device=/tmp/k/KTMOXPCI enc "), "read clear start stop load mode zphase zpole\n");
     EXPECT_EQ(complete("ktmoxpci watch --interval=50 ad e"), "enc\n");
+    // After "--" every word is a command word, as the parser reads them.
+    EXPECT_EQ(complete("ktmoxpci -- -h pio w"), "\n") << "-h is a command word there, and no command";
+    EXPECT_EQ(complete("ktmoxpci --board 1 -- enc "), "read clear start stop load mode zphase zpole\n");
+    EXPECT_EQ(complete("ktmoxpci -- da write --"), "\n") << "no options after --";
 }
 
 // The man page is well-formed troff.
