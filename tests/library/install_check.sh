@@ -37,7 +37,7 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-consumer" "$consumer/boar
 
 # Both load the installed library by the usual search path and run (with no host).
 for program in "$work/pkg-config-consumer" "$work/cmake-consumer/board_count"; do
-  LD_LIBRARY_PATH=$libdir ldd "$program" | grep -q "libKtMoxPci.so.1 => $libdir/"
+  LD_LIBRARY_PATH=$libdir ldd "$program" | grep >/dev/null "libKtMoxPci.so.1 => $libdir/"
   out=$(KTMOXPCI_DEVICE="$work/none/KTMOXPCI" LD_LIBRARY_PATH=$libdir "$program")
   test "$out" = "handle -1, 0 board(s)" || { echo "install_check: $program printed '$out'"; exit 1; }
 done

@@ -26,6 +26,6 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-consumer" "$example" $(pkg-config --cflags --libs ktmox)
 # Both programs find the installed library by the usual search path.
-LD_LIBRARY_PATH=$libdir ldd "$work/pkg-config-consumer" | grep -q "libktmox.so.1 => $libdir/"
-LD_LIBRARY_PATH=$libdir ldd "$work/cmake-consumer/servo_frame" | grep -q "libktmox.so.1 => $libdir/"
+LD_LIBRARY_PATH=$libdir ldd "$work/pkg-config-consumer" | grep >/dev/null "libktmox.so.1 => $libdir/"
+LD_LIBRARY_PATH=$libdir ldd "$work/cmake-consumer/servo_frame" | grep >/dev/null "libktmox.so.1 => $libdir/"
 echo "install_check: find_package(KtMox) and pkg-config ktmox both build against $prefix"

@@ -10,12 +10,12 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
-env -u LD_LIBRARY_PATH "$prefix/bin/ktmoxpci" --version | grep -q '^libktmox '
+env -u LD_LIBRARY_PATH "$prefix/bin/ktmoxpci" --version | grep >/dev/null '^libktmox '
 test -f "$prefix/share/man/man1/ktmoxpci.1"
 if command -v man >/dev/null; then
-  MANPATH=$prefix/share/man man -w ktmoxpci | grep -qx "$prefix/share/man/man1/ktmoxpci.1"
+  MANPATH=$prefix/share/man man -w ktmoxpci | grep -x >/dev/null "$prefix/share/man/man1/ktmoxpci.1"
 fi
 completion=$(find "$prefix" -path '*/bash-completion/completions/ktmoxpci')
 test -n "$completion"
-bash --norc -c "source '$completion' && complete -p ktmoxpci" | grep -q _ktmoxpci
+bash --norc -c "source '$completion' && complete -p ktmoxpci" | grep >/dev/null _ktmoxpci
 echo "install_check: ktmoxpci, ktmoxpci(1) and its completion installed under $prefix"
