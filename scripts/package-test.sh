@@ -91,7 +91,7 @@ ok "apt-get install of ${#debs[@]} packages"
 
 has() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 file_of() {  # package, path pattern: the first installed file of the package that matches
-  dpkg -L "$1" | grep -E "$2" | head -n 1
+  dpkg -L "$1" | grep -E "$2" | sed -n 1p  # reads all: no SIGPIPE under pipefail
 }
 
 host=$(file_of ktmoxpcid '/s?bin/ktmoxpcid$')
