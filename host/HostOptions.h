@@ -22,7 +22,7 @@ struct HostOptions {
 };
 
 // Exit statuses of the host itself (a command's own status is passed on as it is).
-constexpr int kExitLoadFailed = 1;
+constexpr int kExitFailed = 1;     // the driver did not load, or the host could not go on (serving, its own output)
 constexpr int kExitUsage = 2;       // bad option, bad machine file, bad device path, group or passed socket
 constexpr int kExitDeviceBusy = 3;  // another host answers on the device path
 constexpr int kExitCommandNotRun = 127;

@@ -101,19 +101,19 @@ int ServeUntilDone(EventLogWriter& log, int signals, int failure, pid_t command)
         pollfd fds[2] = {{signals, POLLIN, 0}, {failure, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return Fail(log, 1, std::string("signal wait failed: ") + std::strerror(errno));
+            return Fail(log, kExitFailed, std::string("signal wait failed: ") + std::strerror(errno));
         }
         if (fds[1].revents != 0) {
             // The command ran for this host's lifetime, which ends now.
             if (command > 0) kill(command, SIGTERM);
-            return kExitLoadFailed;
+            return kExitFailed;
         }
         if (fds[0].revents == 0) continue;
         signalfd_siginfo info{};
         const ssize_t got = read(signals, &info, sizeof info);
         if (got != static_cast<ssize_t>(sizeof info)) {
             if (got < 0 && errno == EINTR) continue;
-            return Fail(log, 1, std::string("signal wait failed: ") + std::strerror(errno));
+            return Fail(log, kExitFailed, std::string("signal wait failed: ") + std::strerror(errno));
         }
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
             // The command ran for this host's lifetime: it gets the same signal.
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     if (options.help || options.version) {
         std::fputs((options.help ? HostUsage() : HostVersion()).c_str(), stdout);
         // A text that did not reach its reader is a failure (a full disk, a closed pipe).
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, 1, "cannot write the output");
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, kExitFailed, "cannot write the output");
         return 0;
     }
 
@@ -223,9 +223,9 @@ int main(int argc, char** argv) {
     // A trace that reaches the file size limit is a write error to report, not a kill.
     signal(SIGXFSZ, SIG_IGN);
     const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
-    if (signals < 0) return Fail(log, 1, std::string("signalfd: ") + std::strerror(errno));
+    if (signals < 0) return Fail(log, kExitFailed, std::string("signalfd: ") + std::strerror(errno));
     const int failure = eventfd(0, EFD_CLOEXEC);
-    if (failure < 0) return Fail(log, 1, std::string("eventfd: ") + std::strerror(errno));
+    if (failure < 0) return Fail(log, kExitFailed, std::string("eventfd: ") + std::strerror(errno));
     if (!options.command.empty()) setenv(proto::kDeviceEnvironmentVariable, device.path.c_str(), 1);
 
     DriverContext dev;
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     if (status != STATUS_SUCCESS) {
         std::string why = "the driver did not load: status " + Hex32(status);
         if (!kernel.LastError().empty()) why += " (" + kernel.LastError() + ")";
-        return Fail(log, kExitLoadFailed, why);
+        return Fail(log, kExitFailed, why);
     }
 
     if (machine.real) {
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     if (!trace.Flush(error)) {  // the load's reset is on disk before the first client
         log.Report(LOG_ERR, error);
         DriverUnloadRoutine(kernel, dev);
-        return kExitLoadFailed;
+        return kExitFailed;
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     }
     if (!kernel.StartServing(dev, std::move(serving), error)) {
         DriverUnloadRoutine(kernel, dev);
-        return Fail(log, kExitLoadFailed, "cannot serve " + device.path + ": " + error);
+        return Fail(log, kExitFailed, "cannot serve " + device.path + ": " + error);
     }
     const std::string serves = "serving " + device.path + " (" + std::to_string(dev.table.boardCount) +
                                (dev.table.boardCount == 1 ? " board)" : " boards)");

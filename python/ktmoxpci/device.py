@@ -112,20 +112,22 @@ class Device:
         bounds the connect and each request (None: $KTMOXPCI_TIMEOUT_MS, else 2 s;
         math.inf: wait for ever)."""
         ms = _timeout_ms(timeout)
+        encoded: bytes | None = None
         if path is not None:
             path = os.fspath(path)
             if not path:
                 raise ValueError("device path is empty")
+            encoded = os.fsencode(path)
             # The library takes a C string: it would end the path at the NUL and
             # open another device than the one named.
-            if b"\0" in os.fsencode(path):
+            if b"\0" in encoded:
                 raise ValueError("device path contains a NUL byte")
         #: The device path (as given, else as the environment or the default names it).
         self.path: str = path if path is not None else os.environ.get(DEVICE_VARIABLE) or DEFAULT_DEVICE
         self._lib = _native.library()
         self._lock = threading.Lock()
         handle = c_void_p()
-        code = self._lib.ktmox_open(os.fsencode(path) if path is not None else None, ms, byref(handle))
+        code = self._lib.ktmox_open(encoded, ms, byref(handle))
         if code != _native.SUCCESS:
             raise error_for(code, f"open {self.path}")
         self._handle: c_void_p | None = handle

@@ -163,7 +163,7 @@ TEST_F(HostTest, AHostHoldingTheLockMakesTheDeviceCreationFail) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
     const HostRun run = RunHost({"--simulate", "--device", Device()}, dir_);
-    EXPECT_EQ(run.exitStatus, host::kExitLoadFailed) << run.output;
+    EXPECT_EQ(run.exitStatus, host::kExitFailed) << run.output;
     EXPECT_NE(run.output.find("event 0xE0070003 error: Unable to create device object for the device "
                               "\\Driver\\KTMOXPCI. (status 0xC0000035)"),
               std::string::npos)
@@ -357,7 +357,7 @@ TEST_F(HostTest, TraceIsNeverOpenedThroughASymlinkAndIsCreatedWithMode0640) {
 // it says so and stops serving (exit 1), at load or later.
 TEST_F(HostTest, ATraceThatCannotBeWrittenStopsTheHost) {
     const HostRun atLoad = RunHost({"--simulate", "--device", Device(), "--trace", "/dev/full"}, dir_);
-    EXPECT_EQ(atLoad.exitStatus, host::kExitLoadFailed) << atLoad.output;
+    EXPECT_EQ(atLoad.exitStatus, host::kExitFailed) << atLoad.output;
     EXPECT_NE(atLoad.output.find("cannot write the trace /dev/full: No space left on device"), std::string::npos)
         << atLoad.output;
     EXPECT_FALSE(PathExists(Device()));
@@ -372,7 +372,7 @@ TEST_F(HostTest, ATraceThatCannotBeWrittenStopsTheHost) {
     while (answered < 100000 && client.Command(0, cmd::MakeCommandWord(cmd::kAdConvert, 3))) ++answered;
     EXPECT_GT(answered, 10);
     EXPECT_LT(answered, 100000) << "the request whose trace could not be written gets no reply";
-    EXPECT_EQ(host_.Wait(), host::kExitLoadFailed) << host_.Stderr();
+    EXPECT_EQ(host_.Wait(), host::kExitFailed) << host_.Stderr();
     EXPECT_NE(host_.Stderr().find("cannot write the trace " + trace + ": File too large; no longer serving"),
               std::string::npos)
         << host_.Stderr();
@@ -501,7 +501,7 @@ TEST_F(HostTest, TheDevicesDirectoryAndLockFileMustBeTheHostsOwn) {
             EXPECT_EQ(host.Stop(), 0);
         } else {
             const HostRun run = RunHost({"--simulate", "--device", device}, dir_);
-            EXPECT_EQ(run.exitStatus, host::kExitLoadFailed) << run.output;
+            EXPECT_EQ(run.exitStatus, host::kExitFailed) << run.output;
             EXPECT_NE(run.output.find("Unable to create device object"), std::string::npos) << run.output;
             EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         }
@@ -586,7 +586,7 @@ TEST(HostCommandLine, FailingDeviceOrLinkCreationFailsTheLoadWithItsStatus) {
     };
     for (const auto& c : cases) {
         const HostRun run = RunHost({"--machine", dir / c.file, "--device", device}, dir);
-        EXPECT_EQ(run.exitStatus, host::kExitLoadFailed) << run.output;
+        EXPECT_EQ(run.exitStatus, host::kExitFailed) << run.output;
         EXPECT_NE(run.output.find(c.event), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(std::string("did not load: status ") + c.status), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Successfully load"), std::string::npos) << run.output;
