@@ -30,30 +30,48 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    std::string parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();  // "a//b": "a", never "a/"
+    return parent.empty() ? "/" : parent;
 }
 
 // mkdir -p. The levels it creates get exactly the directory mode whatever the
 // caller's umask, at creation: no chmod by path afterwards that a swapped-in
 // symlink could redirect. (umask is process-wide; the host starts no thread
-// before the device exists.)
+// before the device exists.) A level in a directory every user may write (a
+// sticky /tmp) is checked as the device's own directory is, whether found or
+// made: else another user's symlink or directory there would decide where the
+// rest of the path, and the socket, go.
 bool MakeDirectories(const std::string& dir, std::string& error) {
-    struct stat info {};
-    if (stat(dir.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
-        error = dir + ": not a directory";
-        return false;
-    }
     const std::string parent = ParentOf(dir);
     if (parent != dir && !MakeDirectories(parent, error)) return false;
-    const mode_t callersMask = umask(0);
-    const int made = mkdir(dir.c_str(), kDirectoryMode);
-    const int cause = errno;
-    umask(callersMask);
-    if (made != 0 && cause != EEXIST) {
-        error = dir + ": " + std::strerror(cause);
-        errno = cause;
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0) {
+        const mode_t callersMask = umask(0);
+        const int made = mkdir(dir.c_str(), kDirectoryMode);
+        const int cause = errno;
+        umask(callersMask);
+        if ((made != 0 && cause != EEXIST) || lstat(dir.c_str(), &info) != 0) {
+            error = dir + ": " + std::strerror(made != 0 ? cause : errno);
+            errno = made != 0 ? cause : errno;
+            return false;
+        }
+    }
+    struct stat parentInfo {};
+    if (parent != dir && stat(parent.c_str(), &parentInfo) == 0 && (parentInfo.st_mode & S_IWOTH) != 0) {
+        if (S_ISLNK(info.st_mode)) {
+            error = dir + ": is a symbolic link in " + parent + ", which every user may write; not following it";
+            errno = EACCES;
+            return false;
+        }
+        if (!DirectoryIsSafe(dir, error)) {
+            errno = EACCES;
+            return false;
+        }
+    }
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = dir + ": not a directory";
+        errno = ENOTDIR;
         return false;
     }
     return true;

@@ -42,7 +42,8 @@ public:
     DeviceSocket(const DeviceSocket&) = delete;
     DeviceSocket& operator=(const DeviceSocket&) = delete;
 
-    // Creates the parent directory when missing and checks it (DirectoryIsSafe),
+    // Creates the parent directory when missing and checks it (DirectoryIsSafe), as
+    // every level of the path that lies in a directory every user may write,
     // takes the device path's lock file, binds the temporary name with the mode and
     // group and listens. On failure error says why and errno holds the cause
     // (EADDRINUSE: another host holds the lock; EACCES: an unsafe directory or a lock

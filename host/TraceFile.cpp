@@ -1,6 +1,7 @@
 #include "TraceFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,9 +64,37 @@ TraceFile::~TraceFile() {
 
 bool TraceFile::Open(const std::string& path, sim::SimPortSpace& ports, std::string& error) {
     // O_CLOEXEC: the file must not leak into the command the host runs.
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kTraceFileMode);
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    fd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kTraceFileMode);
+    if (fd_ >= 0) {
+        fchmod(fd_, kTraceFileMode);  // exactly, whatever the umask
+    } else if (errno == EEXIST) {
+        // Not blocking: a FIFO would hold the host here before load, and every
+        // client later. Only a regular file of this host's user, linked once, is
+        // truncated: the path may lie in a directory others can write.
+        fd_ = open(path.c_str(), kFlags | O_NONBLOCK);
+        struct stat info {};
+        if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+                         info.st_nlink != 1)) {
+            close(fd_);
+            fd_ = -1;
+            error = path + ": not a regular file of this host's user (uid " + std::to_string(geteuid()) +
+                    "); not writing the trace into it";
+            return false;
+        }
+        if (fd_ >= 0 && (fcntl(fd_, F_SETFL, 0) != 0 || ftruncate(fd_, 0) != 0)) {
+            error = path + ": " + std::strerror(errno);
+            close(fd_);
+            fd_ = -1;
+            return false;
+        }
+    }
     if (fd_ < 0) {
-        error = path + ": " + (errno == ELOOP ? std::string("is a symbolic link; not following it") : std::strerror(errno));
+        const int cause = errno;
+        error = path + ": " +
+                (cause == ELOOP   ? std::string("is a symbolic link; not following it")
+                 : cause == ENXIO ? std::string("not a regular file of this host's user; not writing the trace into it")
+                                  : std::strerror(cause));
         return false;
     }
     path_ = path;

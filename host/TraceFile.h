@@ -23,10 +23,11 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // Creates or truncates the file (mode 0640 when created) and switches on the
-    // tracing of ports. A symlink at the path is not followed: the host may run as
-    // root and the path may lie in a directory others can write. False with a
-    // reason when it cannot.
+    // Creates the file (mode 0640), or truncates a regular file of the host's own
+    // user, and switches on the tracing of ports. Anything else at the path (a
+    // symlink, a FIFO, another user's file) is refused: the host may run as root and
+    // the path may lie in a directory others can write. False with a reason when it
+    // cannot.
     bool Open(const std::string& path, sim::SimPortSpace& ports, std::string& error);
     // Writes the accesses traced since the last flush. Called after every request,
     // so the file is current whenever a client has its reply. False with a reason

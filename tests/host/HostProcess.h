@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,58 @@ inline int WaitChild(pid_t pid, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+// Copies of build-tree programs for a test that runs them as another user: the
+// checkout may sit where that user cannot go (a 0700 home), so the copies and the
+// build-tree libraries they load live in a 0755 directory of their own. Run a copy
+// with LD_LIBRARY_PATH set to Dir().
+class ReachableCopies {
+public:
+    ReachableCopies() {
+        char name[] = "/tmp/ktmox-copies-XXXXXX";
+        if (mkdtemp(name) != nullptr && chmod(name, 0755) == 0) dir_ = name;
+    }
+    ~ReachableCopies() {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    ReachableCopies(const ReachableCopies&) = delete;
+    ReachableCopies& operator=(const ReachableCopies&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+    std::string LibraryPathVariable() const { return "LD_LIBRARY_PATH=" + dir_; }
+
+    // The copy of program (with the libraries it loads from outside the system's
+    // directories); "" when it cannot be made.
+    std::string Of(const std::string& program) {
+        if (dir_.empty() || !CopyFile(program)) return "";
+        const std::string command = "ldd '" + program + "' 2>/dev/null";
+        FILE* ldd = popen(command.c_str(), "r");
+        if (ldd == nullptr) return "";
+        bool ok = true;
+        char line[4096];
+        while (fgets(line, sizeof line, ldd) != nullptr) {
+            const std::string text = line;
+            const size_t arrow = text.find("=> /");
+            if (arrow == std::string::npos) continue;
+            const std::string path = text.substr(arrow + 3, text.find(" (", arrow) - arrow - 3);
+            if (path.rfind("/lib", 0) == 0 || path.rfind("/usr/", 0) == 0) continue;
+            ok = CopyFile(path) && ok;
+        }
+        ok = pclose(ldd) == 0 && ok;
+        return ok ? dir_ + "/" + std::filesystem::path(program).filename().string() : "";
+    }
+
+private:
+    bool CopyFile(const std::string& from) {
+        const std::string to = dir_ + "/" + std::filesystem::path(from).filename().string();
+        std::error_code error;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+        return !error && chmod(to.c_str(), 0755) == 0;
+    }
+
+    std::string dir_;
+};
 
 class HostProcess {
 public:

@@ -2,7 +2,8 @@
 # Checks the configured systemd units and files: systemd-analyze verify on the
 # socket and service (with ExecStart on the built host, so it exists), the
 # service's exposure at most 2.0 (systemd-analyze security --offline), and the
-# sysusers.d and tmpfiles.d files applied to an empty root.
+# sysusers.d and tmpfiles.d files applied to an empty root (tmpfiles as root only:
+# it gives the directory to root), and disabling the service leaves the socket enabled.
 # Usage: check_units.sh UNIT_DIR SOURCE_DIR HOST_BINARY. Exit 77: systemd-analyze missing.
 set -euo pipefail
 units=$1 sources=$2 host=$3
@@ -21,8 +22,23 @@ mkdir "$work/root"
 if command -v systemd-sysusers >/dev/null; then
   systemd-sysusers --root="$work/root" --dry-run "$sources/ktmoxpci.sysusers" 2>&1 | grep "group 'ktmoxpci'" >/dev/null
 fi
-if command -v systemd-tmpfiles >/dev/null; then
+if ! command -v systemd-tmpfiles >/dev/null; then
+  echo "systemd-tmpfiles is not installed: tmpfiles.d not applied"
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "not root: tmpfiles.d not applied (it makes the directory root's)"
+else
   systemd-tmpfiles --root="$work/root" --create "$sources/ktmoxpci.tmpfiles"
   [ "$(stat -c %a "$work/root/run/ktmoxpci")" = 755 ]
+fi
+
+# Undoing "enable ktmoxpcid.service" (the driver loaded at boot) keeps socket activation.
+if command -v systemctl >/dev/null; then
+  mkdir -p "$work/root/usr/lib/systemd/system"
+  cp "$work/ktmoxpcid.socket" "$work/ktmoxpcid.service" "$work/root/usr/lib/systemd/system/"
+  systemctl --root="$work/root" --quiet enable ktmoxpcid.socket 2>/dev/null
+  systemctl --root="$work/root" --quiet enable ktmoxpcid.service 2>/dev/null
+  systemctl --root="$work/root" --quiet disable ktmoxpcid.service 2>/dev/null
+  [ "$(systemctl --root="$work/root" is-enabled ktmoxpcid.socket)" = enabled ] ||
+    { echo "disabling ktmoxpcid.service disabled the socket too" >&2; exit 1; }
 fi
 echo "units ok"

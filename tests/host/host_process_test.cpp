@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -63,12 +64,29 @@ TEST_F(HostTest, MalformedFramesAreAnsweredAndTheConnectionStaysUsable) {
     EXPECT_EQ(host_.Stop(), 0);
 }
 
+// A group the host may give its socket to other than its own: any group for root,
+// else one of the user's supplementary groups; "" when there is none.
+std::string GroupOtherThanOurOwn() {
+    if (geteuid() == 0) {
+        const group* nogroup = getgrnam("nogroup");
+        return nogroup != nullptr ? nogroup->gr_name : "";
+    }
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (const gid_t gid : groups) {
+        const group* g = getgrgid(gid);
+        if (gid != getegid() && g != nullptr) return g->gr_name;
+    }
+    return "";
+}
+
 TEST_F(HostTest, SocketFileHasMode0660AndTheChosenGroupInANewDirectory) {
-    const group* nogroup = getgrnam("nogroup");
-    if (nogroup == nullptr) GTEST_SKIP() << "no group 'nogroup' on this machine";
+    const std::string groupName = GroupOtherThanOurOwn();
+    if (groupName.empty()) GTEST_SKIP() << "this user is in no group besides its own to give the socket to";
+    const gid_t chosen = getgrnam(groupName.c_str())->gr_gid;
     // A strict umask in the host's environment changes none of the modes.
     const mode_t callersMask = umask(077);
-    Serve({"--group", "nogroup"});
+    Serve({"--group", groupName});
     umask(callersMask);
     struct stat dirInfo {}, info {};
     ASSERT_EQ(stat((dir_ / "run").c_str(), &dirInfo), 0);
@@ -76,7 +94,7 @@ TEST_F(HostTest, SocketFileHasMode0660AndTheChosenGroupInANewDirectory) {
     ASSERT_EQ(lstat(Device().c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0660u);
-    EXPECT_EQ(info.st_gid, nogroup->gr_gid);
+    EXPECT_EQ(info.st_gid, chosen);
     // The device path and its lock file are left in the directory: the temporary name is gone.
     std::set<std::string> entries;
     for (const auto& e : std::filesystem::directory_iterator(dir_ / "run")) entries.insert(e.path().filename());
@@ -111,12 +129,15 @@ TEST_F(HostTest, WithoutGroupOptionAHostOutsideKtmoxpciGivesTheSocketItsOwnGroup
     ASSERT_EQ(chown(home.c_str(), kOther, kOther), 0);
     const std::string device = home + "/run/KTMOXPCI";
     const std::string log = dir_ / "other.log";
+    ReachableCopies copies;
+    const std::string hostCopy = copies.Of(HostBinary());
+    ASSERT_FALSE(hostCopy.empty());
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
-        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HostBinary(),
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", hostCopy.c_str(),
               "--simulate", "--device", device.c_str(), "--", "/usr/bin/stat", "-c", "group %g", device.c_str(),
               static_cast<char*>(nullptr));
         _exit(126);
@@ -242,13 +263,17 @@ TEST_F(HostTest, AnotherUserOutsideTheGroupIsRefusedOneInsideIsServed) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
     if (getgrgid(65534) == nullptr) GTEST_SKIP() << "no group 65534";
     chmod(dir_.Path().c_str(), 0755);  // let the other user reach the directory
+    ReachableCopies copies;
+    const std::string probeCopy = copies.Of(HOST_PROBE_PATH);
+    const std::string hostCopy = copies.Of(HostBinary());
+    ASSERT_FALSE(probeCopy.empty() || hostCopy.empty());
     auto probeAs = [&] {
         const HostRun run = [&] {
             HostRun r;
             const pid_t pid = fork();
             if (pid == 0) {
                 execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      HOST_PROBE_PATH, Device().c_str(), static_cast<char*>(nullptr));
+                      probeCopy.c_str(), Device().c_str(), static_cast<char*>(nullptr));
                 _exit(126);
             }
             r.exitStatus = WaitChild(pid, 20000);
@@ -273,7 +298,7 @@ TEST_F(HostTest, AnotherUserOutsideTheGroupIsRefusedOneInsideIsServed) {
     if (pid == 0) {
         const int out = open((dir_ / "other.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDERR_FILENO);
-        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HostBinary(),
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", hostCopy.c_str(),
               "--simulate", "--device", Device().c_str(), static_cast<char*>(nullptr));
         _exit(126);
     }
@@ -332,17 +357,60 @@ TEST_F(HostTest, AClosedStandardErrorKeepsTheLogOutOfTheTrace) {
 }
 
 // The host may run as root and the trace path may lie in a directory others can
-// write: a symlink planted there must not make it truncate the link's target.
-TEST_F(HostTest, TraceIsNeverOpenedThroughASymlinkAndIsCreatedWithMode0640) {
+// write: only a file it creates, or a regular file of its own user, takes the trace.
+// Anything else planted there is refused before load and left as it was.
+TEST_F(HostTest, TraceIsCreatedWithMode0640OrTruncatesOnlyARegularFileOfTheHostsUser) {
     const std::string victim = dir_ / "victim";
-    const std::string planted = dir_ / "planted";
     WriteText(victim, "precious");
-    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
-    const HostRun run = RunHost({"--simulate", "--device", Device(), "--trace", planted}, dir_);
-    EXPECT_EQ(run.exitStatus, host::kExitUsage) << run.output;
-    EXPECT_NE(run.output.find("--trace " + planted + ": is a symbolic link"), std::string::npos) << run.output;
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<std::string(const std::string& path)> plant;  // plants at path; the path to give
+        const char* says;
+    } refused[] = {
+        {"a symlink", false, [&](const std::string& path) {
+             EXPECT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+             return path;
+         },
+         ": is a symbolic link"},
+        {"a FIFO with no reader", false, [](const std::string& path) {
+             EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
+             return path;
+         },
+         ": not a regular file of this host's user"},
+        {"a second link of another file", false,
+         [&](const std::string& path) {
+             EXPECT_EQ(link(victim.c_str(), path.c_str()), 0);
+             return path;
+         },
+         ": not a regular file of this host's user"},
+        {"another user's file open to all", true,
+         [](const std::string& path) {
+             WriteText(path, "theirs");
+             EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+             EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+             return path;
+         },
+         ": not a regular file of this host's user"},
+        {"a device", false, [](const std::string&) { return std::string("/dev/null"); }, ": not a regular file of this host's user"},
+    };
+    int n = 0;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;
+        const std::string path = c.plant(dir_ / ("planted" + std::to_string(n++)));
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const HostRun run = RunHost({"--simulate", "--device", Device(), "--trace", path}, dir_);
+        EXPECT_EQ(run.exitStatus, host::kExitUsage) << run.output;
+        EXPECT_NE(run.output.find("--trace " + path + c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Successfully load"), std::string::npos) << "refused before load: " << run.output;
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_FALSE(PathExists(Device()));
+    }
     EXPECT_EQ(ReadText(victim), "precious");
-    EXPECT_FALSE(PathExists(Device()));
 
     const std::string trace = dir_ / "trace";
     const mode_t callersMask = umask(0);  // the mode is the host's own choice
@@ -351,16 +419,33 @@ TEST_F(HostTest, TraceIsNeverOpenedThroughASymlinkAndIsCreatedWithMode0640) {
     struct stat info {};
     ASSERT_EQ(lstat(trace.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(host_.Stop(), 0);
+
+    // A file of the host's own user is truncated, and keeps its mode.
+    const std::string own = dir_ / "own";
+    WriteText(own, std::string(1 << 20, 'x'));
+    ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+    Serve({"--trace", own});
+    ASSERT_EQ(host_.Stop(), 0);
+    ASSERT_EQ(lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadText(own).find('x'), std::string::npos) << "the old contents are gone";
+    EXPECT_GT(info.st_size, 0) << "the load's accesses are traced";
 }
 
 // The trace proves that no access left a board's windows: a host that cannot write
 // it says so and stops serving (exit 1), at load or later.
 TEST_F(HostTest, ATraceThatCannotBeWrittenStopsTheHost) {
-    const HostRun atLoad = RunHost({"--simulate", "--device", Device(), "--trace", "/dev/full"}, dir_);
-    EXPECT_EQ(atLoad.exitStatus, host::kExitFailed) << atLoad.output;
-    EXPECT_NE(atLoad.output.find("cannot write the trace /dev/full: No space left on device"), std::string::npos)
-        << atLoad.output;
-    EXPECT_FALSE(PathExists(Device()));
+    {  // The load's accesses are more than the file size limit allows.
+        HostProcess atLoad;
+        atLoad.SetLimit(RLIMIT_FSIZE, 1024);  // the host's log fits, the load's 2 KB of trace do not
+        const std::string small = dir_ / "small-trace";
+        ASSERT_TRUE(atLoad.Start({"--simulate", "--device", Device(), "--trace", small}, dir_ / "load.log"));
+        EXPECT_EQ(atLoad.Wait(), host::kExitFailed) << atLoad.Stderr();
+        EXPECT_NE(atLoad.Stderr().find("cannot write the trace " + small + ": File too large"), std::string::npos)
+            << atLoad.Stderr();
+        EXPECT_FALSE(PathExists(Device()));
+    }
 
     // The file size limit is reached while serving.
     constexpr rlim_t kTraceLimit = 64 * 1024;
@@ -507,6 +592,48 @@ TEST_F(HostTest, TheDevicesDirectoryAndLockFileMustBeTheHostsOwn) {
         }
         EXPECT_FALSE(PathExists(device));
         c.check(dir);
+    }
+}
+
+// Above the device's directory too, a level in a directory every user may write
+// decides where the socket goes: a symlink there is not followed, another user's
+// directory not used; levels the host makes there itself, or finds its own, are.
+TEST_F(HostTest, EveryLevelOfTheDevicePathInADirectoryEveryUserMayWriteIsChecked) {
+    const std::string shared = dir_ / "shared";
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = dir_ / "target";
+    std::filesystem::create_directories(target);
+    ASSERT_EQ(symlink(target.c_str(), (shared + "/lws").c_str()), 0);
+    const std::string theirs = shared + "/theirs";
+    if (geteuid() == 0) {
+        std::filesystem::create_directories(theirs);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        std::string device;
+        std::string says;
+        std::string untouched;
+    } refused[] = {
+        {shared + "/lws/sub/KTMOXPCI", shared + "/lws: is a symbolic link in " + shared + ", which every user may write",
+         target},
+        {theirs + "/sub/KTMOXPCI", theirs + ": owned by another user (uid 65534)", theirs},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.device);
+        if (!PathExists(c.untouched)) continue;  // another user's directory needs root
+        const HostRun run = RunHost({"--simulate", "--device", c.device}, dir_);
+        EXPECT_EQ(run.exitStatus, host::kExitFailed) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_TRUE(std::filesystem::is_empty(c.untouched)) << "nothing made in " << c.untouched;
+    }
+
+    std::filesystem::create_directories(shared + "/mine");
+    for (const std::string& device : {shared + "/made/sub/KTMOXPCI", shared + "/mine/sub/KTMOXPCI"}) {
+        HostProcess host;
+        ASSERT_TRUE(host.StartServing({"--simulate", "--device", device}, device, dir_ / "level.log"))
+            << ReadText(dir_ / "level.log");
+        EXPECT_EQ(host.Stop(), 0);
     }
 }
 

@@ -296,9 +296,12 @@ TEST_F(Faults, DebugSaysWhenAccessIsDenied) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
     FakeHost host([](size_t, const std::vector<uint8_t>& r) { return FakeHost::DriverReply(r); }, {.mode = 0600});
     ASSERT_EQ(chmod(host.Dir().c_str(), 0755), 0);
-    Client client({KTMOX_E2E_CLIENT, "absent"}, {DeviceEnv(host.Path()), "KTMOXPCI_DEBUG=1"}, true);
+    ReachableCopies copies;
+    const std::string clientCopy = copies.Of(KTMOX_E2E_CLIENT);
+    ASSERT_FALSE(clientCopy.empty());
+    Client client({clientCopy, "absent"}, {DeviceEnv(host.Path()), "KTMOXPCI_DEBUG=1", copies.LibraryPathVariable()},
+                  true);
     const int status = client.Wait();
-    if (status == 126 || status == 127) GTEST_SKIP() << "the test programs are not reachable for uid 65534";
     EXPECT_EQ(status, 0) << client.Stderr();
     EXPECT_TRUE(Contains(client.Stderr(), "ktmoxpci: " + host.Path() +
                                               ": connect: Permission denied (is this user in group ktmoxpci?)\n"))

@@ -180,3 +180,21 @@ def python_environment(**extra: str) -> dict[str, str]:
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     env.update(extra)
     return env
+
+
+@pytest.fixture
+def reachable_copies() -> Iterator[tuple[Path, dict[str, str]]]:
+    """For a child run as another user: copies of the package and the library in a
+    directory every user may enter (the checkout may be in a home directory closed to
+    others), and the environment that imports them. Yields (directory, environment)."""
+    directory = private_directory()
+    try:
+        shutil.copytree(PYTHON_DIR / "ktmoxpci", directory / "ktmoxpci")
+        library = directory / Path(os.environ["KTMOX_LIBRARY"]).name
+        shutil.copyfile(os.environ["KTMOX_LIBRARY"], library)
+        for path in directory.rglob("*"):
+            path.chmod(0o755 if path.is_dir() else 0o644)
+        env = python_environment(PYTHONPATH=str(directory), KTMOX_LIBRARY=str(library))
+        yield directory, env
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)

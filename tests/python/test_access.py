@@ -44,7 +44,8 @@ def test_no_host_at_the_environments_path(empty_directory: Path, monkeypatch: py
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a client under another uid")
-def test_access_denied_for_another_user(host) -> None:
+def test_access_denied_for_another_user(host, reachable_copies) -> None:
+    directory, env = reachable_copies
     probe = (
         "import sys, ktmoxpci\n"
         "try:\n"
@@ -55,7 +56,8 @@ def test_access_denied_for_another_user(host) -> None:
     )
     child = subprocess.run(
         [sys.executable, "-c", probe, host.device],
-        env=python_environment(),
+        env=env,
+        cwd=directory,
         user=NOBODY,
         group=NOBODY,
         extra_groups=[],

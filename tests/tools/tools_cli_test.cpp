@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -68,6 +69,17 @@ protected:
         return RunProgram(argv, {"KTMOXPCI_DEVICE=" + device, "KTMOXPCI_TIMEOUT_MS"}, inChild);
     }
 
+    // The tool run as another user (inChild drops to it): a copy where that user can
+    // reach it, as the checkout may be in a home directory closed to others.
+    CliResult OtherUsersTool(const std::vector<std::string>& args, const std::function<void()>& inChild) {
+        if (!copies) copies = std::make_unique<ktmox::test::ReachableCopies>();
+        std::vector<std::string> argv = {copies->Of(kTool)};
+        if (argv[0].empty()) return {};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, {"KTMOXPCI_DEVICE=" + device, "KTMOXPCI_TIMEOUT_MS", copies->LibraryPathVariable()},
+                          inChild);
+    }
+
     // Runs the tool and expects it to succeed; its stdout.
     std::string Ok(const std::vector<std::string>& args) {
         const CliResult r = Tool(args);
@@ -85,6 +97,7 @@ protected:
     ktmox::test::TempDir dir;
     ktmox::test::HostProcess host;
     std::string device;
+    std::unique_ptr<ktmox::test::ReachableCopies> copies;
 };
 
 enum class Match { Exact, Contains };
@@ -461,7 +474,7 @@ TEST_F(CliTest, CyclePlacementOnACpuAndARefusedPriority) {
     if (nogroup == nullptr) GTEST_SKIP() << "no group 65534";
     host.Stop();
     StartHost({"--simulate", "--group", nogroup->gr_name});
-    const CliResult r = Tool({"cycle", "--count", "20", "--fifo", "50", "--json"}, [] {
+    const CliResult r = OtherUsersTool({"cycle", "--count", "20", "--fifo", "50", "--json"}, [] {
         const rlimit none{0, 0};
         if (setgroups(0, nullptr) != 0 || setrlimit(RLIMIT_RTPRIO, &none) != 0 || setgid(65534) != 0 ||
             setuid(65534) != 0) {
@@ -519,7 +532,7 @@ TEST_F(CliTest, CausesOfFailure) {
 
     // Another user, not in the socket's group.
     if (geteuid() == 0) {
-        r = Tool({"info"}, [] {
+        r = OtherUsersTool({"info"}, [] {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
         });
         EXPECT_EQ(r.status, 1);
