@@ -1,6 +1,7 @@
 // ktmoxpci-center: the control center of the robot I/O board.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "InterruptMessage.h"
@@ -17,6 +18,26 @@ constexpr const char* kUsage =
     "  --help      show this text\n"
     "  --version   show the version\n";
 
+// True when Qt would look for a display server that the environment names none of:
+// Qt then aborts with advice that does not fit ("Reinstalling the application may fix
+// this problem"). A platform chosen by the user that needs no display (offscreen,
+// vnc, eglfs...) is left to Qt.
+bool NoDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return false;
+    }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0 &&
+        std::strncmp(platform, "wayland", 7) != 0) {
+        return false;
+    }
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +50,14 @@ int main(int argc, char** argv) {
             std::printf("%s 1.0 (ktmoxpci %s)\n", ktmox::center::kProgramName, KTMOX_CENTER_VERSION);
             return 0;
         }
+    }
+
+    if (NoDisplay(argc, argv)) {
+        std::fprintf(stderr,
+                     "%s: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the control center needs one.\n"
+                     "%s: to run it on a virtual X server instead:  xvfb-run -a %s\n",
+                     ktmox::center::kProgramName, ktmox::center::kProgramName, ktmox::center::kProgramName);
+        return 1;
     }
 
     // Registered before anything else, once for the whole process.

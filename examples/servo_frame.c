@@ -16,7 +16,8 @@ int main(void) {
     uint32_t enc[KTMOX_CHANNELS];
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int cycle = 0; cycle < 1000 && err == KTMOX_SUCCESS; ++cycle) {
+    int cycles = 0;
+    for (; cycles < 1000 && err == KTMOX_SUCCESS; ++cycles) {
         err = ktmox_servo_frame(dev, 0, da, enc, ad);
         for (int ch = 0; ch < KTMOX_CHANNELS; ++ch) { /* proportional step toward 1000 counts */
             int32_t out = (1000 - (int32_t)enc[ch]) / 4;
@@ -27,6 +28,7 @@ int main(void) {
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
     }
     if (err != KTMOX_SUCCESS) fprintf(stderr, "ktmox_servo_frame: %s\n", ktmox_strerror(err));
+    else printf("%d cycles; encoder 0 at %u counts, D/A 0 at %d, A/D 0 reads %d\n", cycles, enc[0], da[0], ad[0]);
     ktmox_close(dev);
     return err == KTMOX_SUCCESS ? 0 : 1;
 }

@@ -86,7 +86,7 @@ void EventLogWriter::Emit(int priority, const std::string& text, bool event) {
         const size_t end = std::min(text.find('\n', start), text.size());
         // The journal takes the priority from each line's sd-daemon prefix (SD_ERR is "<3>").
         if (target_ == LogTarget::Journal) {
-            lines += "<" + std::to_string(priority) + ">";
+            lines.append("<").append(std::to_string(priority)).append(">");
         } else if (start == 0) {
             lines += std::string(kSyslogIdent) + ": ";
         }

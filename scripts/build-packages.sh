@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (Debian 12) from this tree into build/packages/:
-# installs what the build needs (as root or with sudo), copies the tree to a
+# installs the packages' Build-Depends (as root or with sudo; the tests' own
+# packages are scripts/install-deps.sh's), copies the tree to a
 # scratch directory (the tree's own build directories stay out of it) and runs
 # dpkg-buildpackage there. Install them with:  sudo apt-get install ./build/packages/*.deb
 # (the debug symbols go to build/packages/debug/).
@@ -12,7 +13,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 out=${KTMOX_PACKAGE_DIR:-$top/build/packages}
 jobs=${KTMOX_JOBS:-$(nproc)}
 
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" --build-depends
 
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ktmoxpci-packages.XXXXXX")

@@ -1,6 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need.
+# With --build-depends: only what building the Debian packages needs (debian/control's
+# Build-Depends and build-essential), as on a machine that runs no tests.
 set -euo pipefail
+
+run_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"
+  elif command -v sudo >/dev/null; then sudo "$@"
+  else echo "install-deps: need root (or sudo) to install: $*" >&2; exit 1
+  fi
+}
+
+if [ "${1:-}" = --build-depends ]; then
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  if command -v dpkg-checkbuilddeps >/dev/null && (cd "$top" && dpkg-checkbuilddeps) 2>/dev/null; then exit 0; fi
+  echo "install-deps: installing the Build-Depends of debian/control"
+  run_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  run_root env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq --no-install-recommends "$top"
+  exit 0
+fi
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
@@ -16,13 +34,6 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-
-run_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"
-  elif command -v sudo >/dev/null; then sudo "$@"
-  else echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2; exit 1
-  fi
-}
 
 echo "install-deps: installing ${missing[*]}"
 run_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the suite in a normal build and under ASan+UBSan,
+# a Release build of the programs (built only, so that it stays free of warnings),
 # the concurrency tests under TSan, each fuzz target for a bounded time
-# (KTMOX_FUZZ_SECONDS each, from its committed seed corpus; a finding fails the
-# run), a short run of each benchmark so they keep working, and the Debian
-# packages (scripts/package-test.sh). KTMOX_JOBS sets the parallel jobs (default:
-# every CPU).
+# (KTMOX_FUZZ_SECONDS each, default 45 s on 8 CPUs or more and 15 s below, from
+# its committed seed corpus; a finding fails the run), a short run of each
+# benchmark so they keep working, and the Debian packages
+# (scripts/package-test.sh). KTMOX_JOBS sets the parallel jobs (default: every CPU).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${KTMOX_JOBS:-$(nproc)}
-fuzz_seconds=${KTMOX_FUZZ_SECONDS:-45}
+# A small machine fuzzes each target for less time; it runs every test all the same.
+if [ "$(nproc)" -ge 8 ]; then default_fuzz_seconds=45; else default_fuzz_seconds=15; fi
+fuzz_seconds=${KTMOX_FUZZ_SECONDS:-$default_fuzz_seconds}
 
 "$top/scripts/install-deps.sh"
 
@@ -37,6 +40,11 @@ echo "== normal build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
 run_ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
+
+echo "== Release build (built, warnings as errors; the suite runs in the builds above and below)"
+# GCC warns in Release of what it does not see at other levels: the README's build must be clean too.
+configure build/plain-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build build/plain-release -j "$jobs"
 
 echo "== ASan+UBSan build"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKTMOX_SANITIZE=address -DKTMOX_BENCH=OFF

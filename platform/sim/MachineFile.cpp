@@ -344,9 +344,9 @@ private:
         std::string path;
         for (const Frame& f : frames_) {
             if (f.array) {
-                path += "[" + std::to_string(f.index) + "]";
+                path.append("[").append(std::to_string(f.index)).append("]");
             } else {
-                path += (path.empty() ? "" : ".") + Quoted(f.key);
+                path.append(path.empty() ? "" : ".").append(Quoted(f.key));
             }
         }
         return path.empty() ? "(document)" : path;

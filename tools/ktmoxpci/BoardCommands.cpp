@@ -179,7 +179,7 @@ int RunWrite(Session& session) {
     const Command& command = *inv.command;
     const int32_t op = inv.raw && command.rawOp != 0 ? command.rawOp : command.op;
     std::string text = CommandPath(command);
-    if (command.args[0].kind == ArgKind::IndexOrAll) text += " " + ChannelText(inv.index);
+    if (command.args[0].kind == ArgKind::IndexOrAll) text.append(" ").append(ChannelText(inv.index));
     ktmox_entry entry{};
     int error = ktmox_entry_set(&entry, inv.board, op, inv.index, inv.value);
     if (error == KTMOX_SUCCESS) error = ktmox_list_run(session.dev, &entry, 1);

@@ -71,7 +71,7 @@ constexpr const char* kNotes =
 std::string CommandSynopsis(const Command& command) {
     std::string text = CommandPath(command);
     for (const ArgSpec& param : command.args) {
-        if (param.kind != ArgKind::None) text += " " + ArgText(param);
+        if (param.kind != ArgKind::None) text.append(" ").append(ArgText(param));
     }
     return text;
 }

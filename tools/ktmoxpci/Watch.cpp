@@ -63,7 +63,7 @@ std::string SampleLine(const Invocation& inv, const SampleList& sample, const st
         const Readable& readable = *inv.readables[r];
         line += std::string(" ") + readable.name;
         for (int32_t ch = 0; ch < readable.count; ++ch) {
-            line += " " + FormatValue(readable, ValueOf(sample.entries[sample.firstOf[r] + ch]), 0);
+            line.append(" ").append(FormatValue(readable, ValueOf(sample.entries[sample.firstOf[r] + ch]), 0));
         }
     }
     return line;
@@ -95,7 +95,7 @@ std::vector<std::string> SampleBlock(const Invocation& inv, const SampleList& sa
             std::snprintf(label, sizeof label, "%-4s%2d-%-2d ", readable.name, first, last);
             std::string line = label;
             for (int32_t ch = first; ch <= last; ++ch) {
-                line += " " + FormatValue(readable, ValueOf(sample.entries[sample.firstOf[r] + ch]), 8);
+                line.append(" ").append(FormatValue(readable, ValueOf(sample.entries[sample.firstOf[r] + ch]), 8));
             }
             lines.push_back(line);
         }

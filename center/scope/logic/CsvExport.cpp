@@ -8,7 +8,7 @@ namespace ktmox::center::scope {
 std::string CsvText(const ScopeHistory& history, double from, double to, SignalMask chosen) {
     std::string text = "time_s";
     for (int signal = 0; signal < kSignals; ++signal) {
-        if ((chosen & SignalBit(signal)) != 0) text += "," + CsvColumn(signal);
+        if ((chosen & SignalBit(signal)) != 0) text.append(",").append(CsvColumn(signal));
     }
     text += "\n";
     char field[32];
