@@ -8,6 +8,7 @@
 #include "DebugLog.h"
 #include "DeviceProtocol.h"
 #include "DeviceTransport.h"
+#include "EnvironmentSettings.h"
 #include "SocketDevice.h"
 
 namespace ktmox::lib {
@@ -60,14 +61,8 @@ const char* DevicePath() {
 }
 
 uint32_t DeviceTimeoutMs() {
-    const char* text = secure_getenv(proto::kTimeoutEnvironmentVariable);
-    uint32_t ms = client::kDefaultTimeoutMs;
-    if (text != nullptr && !client::ParseTimeoutMs(text, &ms)) {
-        client::DebugLine("%s=%s: not a number of milliseconds; using %u", proto::kTimeoutEnvironmentVariable,
-                          text, client::kDefaultTimeoutMs);
-        ms = client::kDefaultTimeoutMs;
-    }
-    return ms;
+    return static_cast<uint32_t>(
+        client::ReadEnvironmentSetting(*client::FindEnvironmentSetting(proto::kTimeoutEnvironmentVariable)));
 }
 
 DeviceHandle CreateDevice(const char* path) { return CurrentDeviceBackend().Open(path); }

@@ -7,6 +7,7 @@
 #include "Device.h"
 #include "DeviceProtocol.h"
 #include "DeviceTransport.h"
+#include "EnvironmentSettings.h"
 #include "ktmox.h"
 
 namespace ktmox::native {
@@ -41,14 +42,8 @@ Failure FailureFromCause(Cause cause) {
 
 uint32_t TimeoutMs(int32_t requested) {
     if (requested >= 0) return static_cast<uint32_t>(requested);
-    const char* text = secure_getenv(proto::kTimeoutEnvironmentVariable);
-    uint32_t ms = client::kDefaultTimeoutMs;
-    if (text != nullptr && !client::ParseTimeoutMs(text, &ms)) {
-        client::DebugLine("%s=%s: not a number of milliseconds; using %u", proto::kTimeoutEnvironmentVariable, text,
-                          client::kDefaultTimeoutMs);
-        ms = client::kDefaultTimeoutMs;
-    }
-    return ms;
+    return static_cast<uint32_t>(
+        client::ReadEnvironmentSetting(*client::FindEnvironmentSetting(proto::kTimeoutEnvironmentVariable)));
 }
 
 const char* DevicePath(const char* path) {

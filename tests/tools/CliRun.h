@@ -79,6 +79,12 @@ public:
         return true;
     }
 
+    // Closes the reading end of stdout, as a reader that has read enough does.
+    void CloseOutput() {
+        if (outFd_ >= 0) close(outFd_);
+        outFd_ = -1;
+    }
+
     // Reads to the end of both pipes and answers the exit status.
     int Finish(int timeoutMs = 60000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

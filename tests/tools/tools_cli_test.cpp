@@ -547,6 +547,50 @@ TEST_F(CliTest, CausesOfFailure) {
     EXPECT_EQ(watch.Err(), "ktmoxpci: connection to the driver host at " + device + " lost\n");
 }
 
+// Output that cannot be written fails the command, whatever it prints: help and
+// version to a full disk, and a watch whose reader has gone with SIGPIPE ignored
+// (as under a parent that ignores it), which would otherwise run on unseen.
+TEST_F(CliTest, AnOutputThatCannotBeWrittenEndsTheCommandWithStatus1) {
+    const auto toFull = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) < 0) _exit(99);
+    };
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"ad", "--help"}, {"ad", "read", "--help"}}) {
+        SCOPED_TRACE(Join(args));
+        const CliResult r = Tool(args, toFull);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "ktmoxpci: cannot write the output\n");
+    }
+
+    StartHost();
+    CliProcess watch({kTool, "watch", "--interval", "10"}, {"KTMOXPCI_DEVICE=" + device},
+                     [] { signal(SIGPIPE, SIG_IGN); });
+    ASSERT_TRUE(watch.WaitForOutput("\n")) << watch.Err();
+    watch.CloseOutput();  // head -1 has its line
+    EXPECT_EQ(watch.Finish(30000), 1) << "the watch must end on the write error";
+    EXPECT_EQ(watch.Err(), "ktmoxpci: cannot write the output\n");
+}
+
+// A value of the library's variables that it cannot take is ignored by the library
+// (a line under KTMOXPCI_DEBUG); the tool says so, as it refuses a bad --timeout.
+TEST_F(CliTest, ABadValueOfALibraryVariableIsWarnedAbout) {
+    StartHost();
+    for (const char* value : {"abc", "", "-5", "2147483648"}) {
+        SCOPED_TRACE(value);
+        const CliResult r =
+            RunProgram({kTool, "info", "--json"}, {"KTMOXPCI_DEVICE=" + device, std::string("KTMOXPCI_TIMEOUT_MS=") + value});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::string("ktmoxpci: warning: KTMOXPCI_TIMEOUT_MS=") + value +
+                             ": not a number of milliseconds; ignored\n");
+    }
+    const CliResult good = RunProgram({kTool, "info"}, {"KTMOXPCI_DEVICE=" + device, "KTMOXPCI_TIMEOUT_MS=5000"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+    const CliResult help = RunProgram({kTool, "--help"}, {"KTMOXPCI_TIMEOUT_MS=abc"});
+    EXPECT_EQ(help.err, "") << "only a command that opens the device uses the variables";
+}
+
 TEST_F(CliTest, DeviceFromTheEnvironment) {
     StartHost();
     const CliResult r = RunProgram({kTool, "info", "--json"}, {"KTMOXPCI_DEVICE=" + device});

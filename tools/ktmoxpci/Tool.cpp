@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "DeviceProtocol.h"
+#include "EnvironmentSettings.h"
 #include "Help.h"
 #include "Session.h"
 
@@ -18,12 +19,22 @@ int PrintUsageError(const ParseResult& parsed) {
     return kExitUsage;
 }
 
+// Output that did not reach its file (a full disk, a closed pipe with SIGPIPE
+// ignored) is a failure like any other.
+int CheckOutput(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fputs("ktmoxpci: cannot write the output\n", stderr);
+        return kExitFailed;
+    }
+    return status;
+}
+
 int PrintHelp(const Invocation& inv) {
     const std::string text = inv.command != nullptr ? CommandHelp(*inv.command)
                              : inv.group != nullptr ? GroupHelp(*inv.group)
                                                     : OverviewHelp();
     std::fputs(text.c_str(), stdout);
-    return kExitDone;
+    return CheckOutput(kExitDone);
 }
 
 // The path is resolved here, as the library would, so that a message names the
@@ -58,11 +69,15 @@ int RunTool(const std::vector<std::string>& args) {
     const Invocation& inv = parsed.invocation;
     if (inv.version) {
         std::fputs(VersionText().c_str(), stdout);
-        return kExitDone;
+        return CheckOutput(kExitDone);
     }
     if (inv.help) return PrintHelp(inv);
 
     Session session{nullptr, inv, DevicePath(inv)};
+    // The library ignores such a value silently but under KTMOXPCI_DEBUG; a bad --timeout is an error.
+    for (const std::string& refused : client::RefusedEnvironmentSettings()) {
+        PrintMessage(session, "warning: " + refused + "; ignored");
+    }
     const int error = ktmox_open(session.device.c_str(), inv.timeoutMs, &session.dev);
     if (error == KTMOX_E_BAD_ARGUMENT) {
         // The only argument open can refuse is the path: too long for a socket address.
@@ -70,13 +85,9 @@ int RunTool(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     if (error != KTMOX_SUCCESS) return ReportFailure(session, error, CommandPath(*inv.command));
-    int status = Dispatch(session);
+    const int status = Dispatch(session);
     ktmox_close(session.dev);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fputs("ktmoxpci: cannot write the output\n", stderr);
-        status = kExitFailed;
-    }
-    return status;
+    return CheckOutput(status);
 }
 
 }  // namespace ktmox::tool

@@ -160,6 +160,8 @@ int RunWatch(Session& session) {
         } else {
             PrintLine(session, SampleLine(inv, sample, time));
         }
+        // The reader is gone (SIGPIPE ignored) or the disk full: the end, reported by the caller.
+        if (std::ferror(session.out) != 0) return kExitFailed;
         if (inv.count != 0 && number == inv.count) break;
         // A fixed grid of sample times; samples that a slow reply made late are skipped.
         dueNs += intervalNs;
