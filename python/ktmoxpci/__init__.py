@@ -20,8 +20,6 @@ and exceptions that say why a call failed.
 path. numpy is optional (``read_all(as_array=True)``).
 """
 
-from __future__ import annotations
-
 from ._native import (
     AD_MAX,
     AD_MIN,

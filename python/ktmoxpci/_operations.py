@@ -1,6 +1,6 @@
 """The board functions as one table: for each KTMOX_OP_* the arguments it takes and
 the single call that runs it. Direct calls and batches both check their arguments
-here, so a bad one raises ValueError (or TypeError) before anything is sent.
+here, so a bad one raises BadArgumentError (or TypeError) before anything is sent.
 """
 
 from __future__ import annotations
@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 
 from . import _native
 from ._native import ALL
+from .errors import BadArgumentError
 
 
 class Op(enum.IntEnum):
@@ -175,15 +176,15 @@ def integer(value: object, what: str) -> int:
 
 
 def board_index(index: object) -> int:
-    """A board index 0..3, or ValueError."""
+    """A board index 0..3, or BadArgumentError."""
     board = integer(index, "board index")
     if not 0 <= board < _native.MAX_BOARDS:
-        raise ValueError(f"board index {board} out of range 0..{_native.MAX_BOARDS - 1}")
+        raise BadArgumentError(f"board index {board} out of range 0..{_native.MAX_BOARDS - 1}")
     return board
 
 
 def check_arguments(rule: Rule, channel: object, value: object) -> tuple[int, int]:
-    """The (channel, value) of a list entry for ``rule``, or ValueError / TypeError.
+    """The (channel, value) of a list entry for ``rule``, or BadArgumentError / TypeError.
 
     The value comes back as the library takes it: a flag as 1 or 0, a data word as
     its 32-bit pattern in an int32.
@@ -208,26 +209,26 @@ def _check_carefully(rule: Rule, channel: object, value: object) -> tuple[int, i
     ch = integer(channel, rule.what)
     if rule.channels is Channels.NONE:
         if ch != 0:
-            raise ValueError(f"{rule.name}: takes no {rule.what}")
+            raise BadArgumentError(f"{rule.name}: takes no {rule.what}")
     elif rule.channels is Channels.COMMAND_WORD:
         if not 0 <= ch <= 0xFFFF:
-            raise ValueError(f"{rule.name}: command word {ch:#x} out of range 0..0xFFFF")
+            raise BadArgumentError(f"{rule.name}: command word {ch:#x} out of range 0..0xFFFF")
     elif not (0 <= ch < rule.limit or (ch == ALL and rule.channels is Channels.SINGLE_OR_ALL)):
         also = " or ALL" if rule.channels is Channels.SINGLE_OR_ALL else ""
-        raise ValueError(f"{rule.name}: {rule.what} {ch} out of range 0..{rule.limit - 1}{also}")
+        raise BadArgumentError(f"{rule.name}: {rule.what} {ch} out of range 0..{rule.limit - 1}{also}")
 
     if rule.values is Values.FLAG:
         return ch, 1 if value else 0
     v = integer(value, f"{rule.name} value")
     if rule.values is Values.NONE:
         if v != 0:
-            raise ValueError(f"{rule.name}: takes no value")
+            raise BadArgumentError(f"{rule.name}: takes no value")
     elif rule.values is Values.RANGE:
         if not rule.low <= v <= rule.high:
-            raise ValueError(f"{rule.name}: value {v} out of range {rule.low}..{rule.high}")
+            raise BadArgumentError(f"{rule.name}: value {v} out of range {rule.low}..{rule.high}")
     elif rule.values is Values.WORD:
         if not _INT32_MIN <= v <= _WORD_MAX:
-            raise ValueError(f"{rule.name}: data word {v} does not fit 32 bits")
+            raise BadArgumentError(f"{rule.name}: data word {v} does not fit 32 bits")
         if v > _INT32_MAX:
             v -= 2**32
     return ch, v

@@ -32,14 +32,15 @@ from __future__ import annotations
 
 import array
 import ctypes
+import functools
 import struct
 from ctypes import byref, c_int32
 from typing import TYPE_CHECKING, Any, Iterator, Sequence
 
 from . import _native
 from ._operations import RULES, Op, Values, board_index, check_arguments, describe
-from .errors import ErrorCode, KtMoxError, error_for
-from .functions import BoardFunctions
+from .errors import BadArgumentError, ErrorCode, KtMoxError, error_for
+from .functions import AnalogInputs, AnalogOutputs, BoardFunctions, DigitalIo, Encoders, Interrupts, Pwms
 
 if TYPE_CHECKING:
     from .device import Device
@@ -169,6 +170,14 @@ class Operation:
         return f"<Operation {self.name} {state}>"
 
 
+@functools.lru_cache(maxsize=None)
+def _array_type(item: Any, count: int) -> Any:
+    """``item * count``, made once: ctypes makes a new array type at each ``*``, and a
+    type lives in reference cycles, so each batch would leave garbage behind. At most
+    LIST_MAX lengths of two item types."""
+    return item * count
+
+
 def _code_name(code: int) -> str:
     try:
         return ErrorCode(code).name
@@ -192,7 +201,7 @@ class _BatchSink:
 
     def run_group(self, commands: Sequence[tuple[Op, int, object]]) -> list[Operation]:
         if len(self._batch) + len(commands) > _native.LIST_MAX:
-            raise ValueError(f"a batch holds at most {_native.LIST_MAX} commands")
+            raise BadArgumentError(f"a batch holds at most {_native.LIST_MAX} commands")
         return [self._batch._add(self._board, op, channel, value) for op, channel, value in commands]
 
 
@@ -243,7 +252,7 @@ class Batch:
         rule = RULES[op]
         ch, v = check_arguments(rule, channel, value)
         if len(self._operations) >= _native.LIST_MAX:
-            raise ValueError(f"a batch holds at most {_native.LIST_MAX} commands")
+            raise BadArgumentError(f"a batch holds at most {_native.LIST_MAX} commands")
         operation = Operation(board, op, ch, v)
         self._operations.append(operation)
         self._entries = None  # packed again at the next run; earlier results stay readable till then
@@ -266,7 +275,7 @@ class Batch:
         """Sets ``operations[i].argument = values[i]`` for all of them, for the next run;
         checks every value first and changes nothing when one is refused."""
         if len(operations) != len(values):
-            raise ValueError(f"set_arguments: {len(operations)} operations but {len(values)} values")
+            raise BadArgumentError(f"set_arguments: {len(operations)} operations but {len(values)} values")
         row = self._row(operations)
         if row is not None:
             # A row of one kind of command (the 16 D/A writes of a frame): the values go
@@ -320,7 +329,7 @@ class Batch:
         count = len(self._operations)
         decoded = self._decoded
         if decoded is None or len(decoded[0]) != count:
-            numbers, errors = (c_int32 * count)(), (c_int32 * count)()
+            numbers, errors = _array_type(c_int32, count)(), _array_type(c_int32, count)()
             words = memoryview(numbers).cast("B").cast("i"), memoryview(errors).cast("B").cast("i")
             decoded = self._decoded = (numbers, errors, *words)
         _native.library().ktmox_list_values(entries, count, decoded[0], decoded[1])
@@ -351,7 +360,7 @@ class Batch:
 
     def _pack(self) -> None:
         count = len(self._operations)
-        entries = (_native.Entry * count)()
+        entries = _array_type(_native.Entry, count)()
         fields: list[int] = []
         for o in self._operations:
             fields += (o.board, o.op, o.channel, o.argument, _native.E_NOT_RUN, 0, 0, 0)
@@ -375,6 +384,13 @@ class Batch:
         return f"<ktmoxpci.Batch of {len(self._operations)} commands>"
 
 
+def _recording(part: Any, doc: str) -> Any:
+    """A BoardBatch's ``part`` (``ad``, ``enc``...), made at each use and not kept: kept,
+    it would hold the batch that holds it, a reference cycle that leaves every batch a
+    control loop builds to the garbage collector (whose pauses the loop would feel)."""
+    return property(lambda self: part(self._sink), doc=doc)
+
+
 class BoardBatch(Batch, BoardFunctions[Operation, Operation]):
     """A batch for one board, made by ``board.batch()``: ``b.ad``, ``b.da``, ``b.enc``,
     ``b.pio``, ``b.pwm``, ``b.interrupts`` record commands on that board (and
@@ -382,7 +398,18 @@ class BoardBatch(Batch, BoardFunctions[Operation, Operation]):
 
     def __init__(self, device: Device, board: int, *, check: bool = True) -> None:
         Batch.__init__(self, device, check=check)
-        BoardFunctions.__init__(self, _BatchSink(self, board), board)
+        self.index = board  # the functions' parts are properties (see _recording)
+
+    @property
+    def _sink(self) -> _BatchSink:  # type: ignore[override]
+        return _BatchSink(self, self.index)
+
+    ad = _recording(AnalogInputs, "The A/D inputs, recording into this batch.")
+    da = _recording(AnalogOutputs, "The D/A outputs, recording into this batch.")
+    enc = _recording(Encoders, "The encoder counters, recording into this batch.")
+    pio = _recording(DigitalIo, "The digital I/O, recording into this batch.")
+    pwm = _recording(Pwms, "The PWM outputs, recording into this batch.")
+    interrupts = _recording(Interrupts, "The interrupt inputs, recording into this batch.")
 
     def __enter__(self) -> BoardBatch:
         return self

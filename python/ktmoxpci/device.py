@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple, Sequence
 
 from . import _native
 from ._operations import RULES, Call, Op, board_index, check_arguments, describe, integer
-from .errors import BoardAbsentError, ErrorCode, error_for
+from .errors import BadArgumentError, BoardAbsentError, ErrorCode, error_for
 from .functions import BoardFunctions, numpy_module
 
 if TYPE_CHECKING:
@@ -83,10 +83,10 @@ def _timeout_ms(timeout: float | None) -> int:
     if math.isinf(timeout) and timeout > 0:
         return 0
     if not timeout > 0 or math.isnan(timeout):
-        raise ValueError(f"timeout must be positive seconds (math.inf waits for ever), not {timeout}")
+        raise BadArgumentError(f"timeout must be positive seconds (math.inf waits for ever), not {timeout}")
     ms = max(1, math.ceil(timeout * 1000))
     if ms > _INT32_MAX:
-        raise ValueError(f"timeout {timeout} s is too long (use math.inf to wait for ever)")
+        raise BadArgumentError(f"timeout {timeout} s is too long (use math.inf to wait for ever)")
     return ms
 
 
@@ -103,7 +103,7 @@ class Device:
     another thread was using at the moment of the fork must not be used in the
     child). When the host goes away, the call under way raises ConnectionLost, and
     so do later ones until a reconnect succeeds (at most one attempt per 100 ms);
-    then the Device reads the board table again. A closed Device raises ValueError.
+    then the Device reads the board table again. A closed Device raises BadArgumentError (a ValueError).
     """
 
     def __init__(self, path: str | os.PathLike[str] | None = None, *, timeout: float | None = None) -> None:
@@ -116,12 +116,12 @@ class Device:
         if path is not None:
             path = os.fspath(path)
             if not path:
-                raise ValueError("device path is empty")
+                raise BadArgumentError("device path is empty")
             encoded = os.fsencode(path)
             # The library takes a C string: it would end the path at the NUL and
             # open another device than the one named.
             if b"\0" in encoded:
-                raise ValueError("device path contains a NUL byte")
+                raise BadArgumentError("device path contains a NUL byte")
         #: The device path (as given, else as the environment or the default names it).
         self.path: str = path if path is not None else os.environ.get(DEVICE_VARIABLE) or DEFAULT_DEVICE
         self._lib = _native.library()
@@ -162,7 +162,7 @@ class Device:
     def _live(self) -> c_void_p:
         handle = self._handle
         if handle is None:
-            raise ValueError("the device is closed")
+            raise BadArgumentError("the device is closed")
         return handle
 
     # ---- the board table ----
@@ -272,10 +272,10 @@ class Device:
         if da is not None:
             values = [v if type(v) is int else integer(v, "servo_frame D/A value") for v in da]
             if len(values) != _native.CHANNELS:
-                raise ValueError(f"servo_frame: needs {_native.CHANNELS} D/A values, got {len(values)}")
+                raise BadArgumentError(f"servo_frame: needs {_native.CHANNELS} D/A values, got {len(values)}")
             if min(values) < _native.AD_MIN or max(values) > _native.AD_MAX:
                 bad = next(v for v in values if not _native.AD_MIN <= v <= _native.AD_MAX)
-                raise ValueError(f"servo_frame: D/A value {bad} out of range {_native.AD_MIN}..{_native.AD_MAX}")
+                raise BadArgumentError(f"servo_frame: D/A value {bad} out of range {_native.AD_MIN}..{_native.AD_MAX}")
         da_array, enc, ad = self._frame_arrays
         with self._lock:  # the arrays are the handle's: one frame at a time uses them
             if values is not None:

@@ -101,8 +101,14 @@ class ConnectionLost(KtMoxError, ConnectionError):
 
 
 class BadArgumentError(KtMoxError, ValueError):
-    """The library refused an argument; nothing was sent. (This package checks
-    arguments itself first and raises ValueError, so this is rare.)"""
+    """An argument was refused (out of range, a wrong count of values, a closed
+    device); nothing was sent. Both a KtMoxError and a ValueError. This package checks
+    arguments itself first; the library's own refusal is the same class."""
+
+    def __init__(
+        self, message: str, *, code: int = ErrorCode.BAD_ARGUMENT, cause: str | None = None, operation: str | None = None
+    ) -> None:
+        super().__init__(message, code=code, cause=message if cause is None else cause, operation=operation)
 
 
 class ProtocolError(KtMoxError):

@@ -15,6 +15,7 @@ from typing import Any, Callable, Generic, Iterator, Protocol, Sequence, TypeVar
 from . import _native
 from ._native import ALL
 from ._operations import Op, integer
+from .errors import BadArgumentError
 
 V = TypeVar("V")
 N = TypeVar("N")
@@ -51,11 +52,78 @@ class _Part(Generic[V, N]):
         self._sink = sink
 
 
-class AnalogInputs(_Part[V, N]):
+P = TypeVar("P")
+
+
+class _Channels(_Part[V, N], Generic[V, N, P]):
+    """A group of channels, used either way: ``group.read(n)`` or ``group[n].read()``;
+    ``group.all`` for every channel at once, ``len()`` and iteration over the channels."""
+
+    __slots__ = ()
+    _count = 0
+    _label = ""  # what the channels are, for repr: "A/D inputs"
+
+    def _make(self, channel: int) -> P:
+        raise NotImplementedError
+
+    def __getitem__(self, channel: int) -> P:
+        channel = integer(channel, "channel")
+        if not 0 <= channel < self._count:
+            raise BadArgumentError(f"channel {channel} out of range 0..{self._count - 1} (use .all for every channel)")
+        return self._make(channel)
+
+    def __len__(self) -> int:
+        return self._count
+
+    def __iter__(self) -> Iterator[P]:
+        return (self._make(ch) for ch in range(self._count))
+
+    @property
+    def all(self) -> P:
+        """Every channel at once (the ALL channel)."""
+        return self._make(ALL)
+
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__}: {self._count} {self._label}>"
+
+
+class _Channel(_Part[V, N]):
+    """One channel of a group (``channel`` ALL: every channel at once)."""
+
+    __slots__ = ("channel",)
+
+    def __init__(self, sink: Sink[V, N], channel: int) -> None:
+        super().__init__(sink)
+        self.channel = channel
+
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__} {'ALL' if self.channel == ALL else self.channel}>"
+
+
+class AnalogInput(_Channel[V, N]):
+    """One A/D input: ``ad[3].read()`` is ``ad.read(3)``."""
+
+    __slots__ = ()
+
+    def read(self) -> V:
+        """Converts the channel; the signed count."""
+        return self._sink.value(Op.AD_READ, self.channel)
+
+    def read_raw(self) -> V:
+        """Converts the channel; the 12-bit code 0..4095."""
+        return self._sink.value(Op.AD_READ_RAW, self.channel)
+
+
+class AnalogInputs(_Channels[V, N, AnalogInput[V, N]]):
     """The 16 A/D inputs. Values are signed counts -2048..2047; the ``_raw`` forms give
     the board's 12-bit code 0..4095 (code = count + 2048)."""
 
     __slots__ = ()
+    _count = _native.CHANNELS
+    _label = "A/D inputs"
+
+    def _make(self, channel: int) -> AnalogInput[V, N]:
+        return AnalogInput(self._sink, channel)
 
     def read(self, channel: int) -> V:
         """Converts A/D channel 0..15; the signed count. AdTimeoutError when the
@@ -74,11 +142,38 @@ class AnalogInputs(_Part[V, N]):
         return _as_array(self._sink.run_group([(op, ch, 0) for ch in range(_native.CHANNELS)]), as_array)
 
 
-class AnalogOutputs(_Part[V, N]):
-    """The 16 D/A outputs, as signed counts -2048..2047 or (``_raw``) codes 0..4095.
-    Values out of range raise ValueError: they are never clamped."""
+class AnalogOutput(_Channel[V, N]):
+    """One D/A output (or ``da.all``): ``da[3].write(v)`` is ``da.write(3, v)``."""
 
     __slots__ = ()
+
+    def write(self, value: int) -> N:
+        """Sets the output to the signed count ``value``."""
+        return self._sink.action(Op.DA_WRITE, self.channel, value)
+
+    def write_raw(self, code: int) -> N:
+        """Sets the output to the 12-bit code ``code``."""
+        return self._sink.action(Op.DA_WRITE_RAW, self.channel, code)
+
+    def read_back(self) -> V:
+        """What the output holds, as a signed count."""
+        return self._sink.value(Op.DA_READ_BACK, self.channel)
+
+    def read_back_raw(self) -> V:
+        """What the output holds, as the 12-bit code."""
+        return self._sink.value(Op.DA_READ_BACK_RAW, self.channel)
+
+
+class AnalogOutputs(_Channels[V, N, AnalogOutput[V, N]]):
+    """The 16 D/A outputs, as signed counts -2048..2047 or (``_raw``) codes 0..4095.
+    Values out of range raise BadArgumentError: they are never clamped."""
+
+    __slots__ = ()
+    _count = _native.CHANNELS
+    _label = "D/A outputs"
+
+    def _make(self, channel: int) -> AnalogOutput[V, N]:
+        return AnalogOutput(self._sink, channel)
 
     def write(self, channel: int, value: int) -> N:
         """Sets D/A channel 0..15 (or ALL) to the signed count ``value``."""
@@ -105,15 +200,11 @@ class AnalogOutputs(_Part[V, N]):
         return self._sink.value(Op.DA_READ_BACK_RAW, channel)
 
 
-class Encoder(_Part[V, N]):
+class Encoder(_Channel[V, N]):
     """One encoder counter (or, as ``enc.all``, all 16 at once). Counts are 24-bit,
     0..0xFFFFFF. ``mode`` and ``zphase`` are set-only: the board does not report them."""
 
-    __slots__ = ("channel",)
-
-    def __init__(self, sink: Sink[V, N], channel: int) -> None:
-        super().__init__(sink)
-        self.channel = channel
+    __slots__ = ()
 
     def read(self) -> V:
         """The counter's 24-bit count (one channel only, not ``enc.all``)."""
@@ -146,19 +237,12 @@ class Encoder(_Part[V, N]):
     mode = property(fset=_setter("set_mode"), doc="The counting mode 0..3 (set-only).")
     zphase = property(fset=_setter("set_zphase"), doc="Z phase enabled (set-only).")
 
-    def __repr__(self) -> str:
-        return f"<Encoder {'ALL' if self.channel == ALL else self.channel}>"
 
-
-class Pwm(_Part[V, N]):
+class Pwm(_Channel[V, N]):
     """One PWM output (or, as ``pwm.all``, all 16). ``clock`` (divisor) and ``duty``
     are bytes 0..255 and set-only."""
 
-    __slots__ = ("channel",)
-
-    def __init__(self, sink: Sink[V, N], channel: int) -> None:
-        super().__init__(sink)
-        self.channel = channel
+    __slots__ = ()
 
     def start(self) -> N:
         """Starts the output with its clock and duty."""
@@ -179,19 +263,12 @@ class Pwm(_Part[V, N]):
     clock = property(fset=_setter("set_clock"), doc="The clock divisor 0..255 (set-only).")
     duty = property(fset=_setter("set_duty"), doc="The duty 0..255 (set-only).")
 
-    def __repr__(self) -> str:
-        return f"<Pwm {'ALL' if self.channel == ALL else self.channel}>"
 
-
-class Interrupt(_Part[V, N]):
+class Interrupt(_Channel[V, N]):
     """One external interrupt input 0..3 (or ``interrupts.all``). ``edge`` (edge or
     level mode) and ``polarity`` are set-only."""
 
-    __slots__ = ("channel",)
-
-    def __init__(self, sink: Sink[V, N], channel: int) -> None:
-        super().__init__(sink)
-        self.channel = channel
+    __slots__ = ()
 
     def enable(self) -> N:
         """Enables the input."""
@@ -212,39 +289,6 @@ class Interrupt(_Part[V, N]):
     edge = property(fset=_setter("set_edge"), doc="Edge mode (True) or level mode (set-only).")
     polarity = property(fset=_setter("set_polarity"), doc="The polarity bit (set-only).")
 
-    def __repr__(self) -> str:
-        return f"<Interrupt {'ALL' if self.channel == ALL else self.channel}>"
-
-
-P = TypeVar("P")
-
-
-class _Channels(_Part[V, N], Generic[V, N, P]):
-    """``parts[n]`` for channel n, ``parts.all`` for every channel at once."""
-
-    __slots__ = ()
-    _count = 0
-
-    def _make(self, channel: int) -> P:
-        raise NotImplementedError
-
-    def __getitem__(self, channel: int) -> P:
-        channel = integer(channel, "channel")
-        if not 0 <= channel < self._count:
-            raise ValueError(f"channel {channel} out of range 0..{self._count - 1} (use .all for every channel)")
-        return self._make(channel)
-
-    def __len__(self) -> int:
-        return self._count
-
-    def __iter__(self) -> Iterator[P]:
-        return (self._make(ch) for ch in range(self._count))
-
-    @property
-    def all(self) -> P:
-        """Every channel at once (the ALL channel)."""
-        return self._make(ALL)
-
 
 class Encoders(_Channels[V, N, Encoder[V, N]]):
     """The 16 encoder counters: ``enc[n]``, ``enc.all``, ``enc.read_all()``, ``enc.zpole``."""
@@ -252,8 +296,32 @@ class Encoders(_Channels[V, N, Encoder[V, N]]):
     __slots__ = ()
     _count = _native.CHANNELS
 
+    _label = "encoder counters"
+
     def _make(self, channel: int) -> Encoder[V, N]:
         return Encoder(self._sink, channel)
+
+    # Each as enc[channel].name(...); channel ALL where the command takes it.
+    def read(self, channel: int) -> V:
+        return self._sink.value(Op.ENC_READ, channel)
+
+    def clear(self, channel: int) -> N:
+        return self._sink.action(Op.ENC_CLEAR, channel)
+
+    def load(self, channel: int, count: int) -> N:
+        return self._sink.action(Op.ENC_LOAD, channel, count)
+
+    def start(self, channel: int) -> N:
+        return self._sink.action(Op.ENC_START, channel)
+
+    def stop(self, channel: int) -> N:
+        return self._sink.action(Op.ENC_STOP, channel)
+
+    def set_mode(self, channel: int, mode: int) -> N:
+        return self._sink.action(Op.ENC_MODE, channel, mode)
+
+    def set_zphase(self, channel: int, on: bool) -> N:
+        return self._sink.action(Op.ENC_ZPHASE, channel, on)
 
     def read_all(self, *, as_array: bool = False) -> Any:
         """All 16 counts, 0 first, in one request (list, or numpy array with ``as_array``)."""
@@ -272,8 +340,23 @@ class Pwms(_Channels[V, N, Pwm[V, N]]):
     __slots__ = ()
     _count = _native.CHANNELS
 
+    _label = "PWM outputs"
+
     def _make(self, channel: int) -> Pwm[V, N]:
         return Pwm(self._sink, channel)
+
+    # Each as pwm[channel].name(...); channel ALL where the command takes it.
+    def start(self, channel: int) -> N:
+        return self._sink.action(Op.PWM_START, channel)
+
+    def stop(self, channel: int) -> N:
+        return self._sink.action(Op.PWM_STOP, channel)
+
+    def set_clock(self, channel: int, divisor: int) -> N:
+        return self._sink.action(Op.PWM_CLOCK, channel, divisor)
+
+    def set_duty(self, channel: int, duty: int) -> N:
+        return self._sink.action(Op.PWM_DUTY, channel, duty)
 
 
 class Interrupts(_Channels[V, N, Interrupt[V, N]]):
@@ -282,15 +365,49 @@ class Interrupts(_Channels[V, N, Interrupt[V, N]]):
     __slots__ = ()
     _count = _native.INT_CHANNELS
 
+    _label = "external interrupt inputs"
+
     def _make(self, channel: int) -> Interrupt[V, N]:
         return Interrupt(self._sink, channel)
 
+    # Each as interrupts[channel].name(...); channel ALL where the command takes it.
+    def enable(self, channel: int) -> N:
+        return self._sink.action(Op.INT_ENABLE, channel)
 
-class DigitalIo(_Part[V, N]):
-    """The digital I/O: 4 ports of 16 inputs and 16 outputs; output bits 0..63 are
-    port * 16 + bit."""
+    def disable(self, channel: int) -> N:
+        return self._sink.action(Op.INT_DISABLE, channel)
+
+    def set_edge(self, channel: int, on: bool) -> N:
+        return self._sink.action(Op.INT_EDGE, channel, on)
+
+    def set_polarity(self, channel: int, on: bool) -> N:
+        return self._sink.action(Op.INT_POLARITY, channel, on)
+
+
+class PioPort(_Channel[V, N]):
+    """One digital I/O port (or ``pio.all``): ``pio[2].read()`` is ``pio.read(2)``."""
 
     __slots__ = ()
+
+    def read(self) -> V:
+        """The port's 16-bit input word."""
+        return self._sink.value(Op.PIO_READ, self.channel)
+
+    def write(self, word: int) -> N:
+        """Sets the port's 16 outputs to ``word`` (0..0xFFFF)."""
+        return self._sink.action(Op.PIO_WRITE, self.channel, word)
+
+
+class DigitalIo(_Channels[V, N, PioPort[V, N]]):
+    """The digital I/O: 4 ports of 16 inputs and 16 outputs (``pio[port]``); output
+    bits 0..63 are port * 16 + bit."""
+
+    __slots__ = ()
+    _count = _native.PIO_PORTS
+    _label = "ports of 16 inputs and 16 outputs"
+
+    def _make(self, channel: int) -> PioPort[V, N]:
+        return PioPort(self._sink, channel)
 
     def read(self, port: int) -> V:
         """The 16-bit input word of port 0..3."""
@@ -343,14 +460,14 @@ class BoardFunctions(Generic[V, N]):
         channel = integer(channel, "channel byte")
         for what, number in (("command code", code), ("channel byte", channel)):
             if not 0 <= number <= 0xFF:
-                raise ValueError(f"command: {what} {number} out of range 0..255")
+                raise BadArgumentError(f"command: {what} {number} out of range 0..255")
         return self._sink.value(Op.COMMAND, code << 8 | channel, data)
 
 
 def _sixteen(values: Sequence[int], what: str) -> list[int]:
     items = list(values)
     if len(items) != _native.CHANNELS:
-        raise ValueError(f"{what}: needs {_native.CHANNELS} values, got {len(items)}")
+        raise BadArgumentError(f"{what}: needs {_native.CHANNELS} values, got {len(items)}")
     return items
 
 
@@ -367,5 +484,5 @@ def _as_array(values: list[Any], as_array: bool) -> Any:
     if not as_array:
         return values
     if not all(isinstance(v, int) for v in values):
-        raise ValueError("as_array=True applies to direct reads, not to a batch")
+        raise BadArgumentError("as_array=True applies to direct reads, not to a batch")
     return numpy_module().array(values, dtype="int32")

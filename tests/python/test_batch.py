@@ -3,6 +3,8 @@ working boards (so boards 2 and 3 are absent)."""
 
 from __future__ import annotations
 
+import gc
+
 import pytest
 from conftest import machine
 
@@ -194,3 +196,29 @@ def test_arguments_set_through_another_batch(board: ktmoxpci.Board) -> None:
     assert [op.argument for op in outputs[:2]] == [5, 6]
     frame.run()
     assert [board.da.read_back(ch) for ch in range(2)] == [5, 6]
+
+
+def test_a_batch_built_and_dropped_leaves_nothing_for_the_garbage_collector(dev, board) -> None:
+    """A control loop that builds its batch each cycle must not feed the collector,
+    whose pauses it would feel."""
+
+    def one_cycle() -> None:
+        with board.batch() as b:
+            counts = [b.enc[ch].read() for ch in range(16)]
+            b.ad.read_all()
+            b.da.write_all([0] * 16)
+        assert [c.value for c in counts] == b.values()[:16]
+        other = dev.batch()
+        other.board(0).ad[3].read()
+        other.run()
+
+    one_cycle()  # what the first run makes once (caches) is not the cycle's
+    gc.collect()
+    gc.disable()
+    try:
+        one_cycle()
+        assert gc.collect() == 0
+        assert gc.garbage == []
+    finally:
+        gc.enable()
+

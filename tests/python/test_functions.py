@@ -32,7 +32,7 @@ def test_open_takes_the_environments_path(host, monkeypatch: pytest.MonkeyPatch)
         assert dev.path == host.device
         assert len(dev.boards) == 1
     assert dev.closed
-    with pytest.raises(ValueError, match="closed"):
+    with pytest.raises(ktmoxpci.BadArgumentError, match="closed"):
         dev.board(0)
 
 
@@ -178,48 +178,105 @@ def test_as_array_without_numpy_says_so(board: ktmoxpci.Board, monkeypatch: pyte
         board.ad.read_all(as_array=True)
 
 
+def test_every_channel_group_takes_both_access_styles(board: ktmoxpci.Board) -> None:
+    board.da.write(3, 500)
+    assert board.ad.read(3) == board.ad[3].read() == 500
+    board.da[4].write(-300)
+    assert board.da.read_back(4) == board.da[4].read_back() == -300
+    assert board.ad.read_raw(4) == board.ad[4].read_raw() == -300 + 2048
+    board.enc.load(3, 77)
+    assert board.enc.read(3) == board.enc[3].read() == 77
+    board.enc[3].clear()
+    assert board.enc.read(3) == 0
+    board.pio[1].write(0x1234)
+    assert board.pio.read(1) == board.pio[1].read() == 0x1234
+    board.pwm.set_duty(2, 10)
+    board.pwm.start(2)
+    board.pwm[2].stop()
+    board.interrupts.enable(1)
+    board.interrupts[1].disable()
+    assert [channel.channel for channel in board.ad] == list(range(16)) and len(board.pio) == 4
+    with board.batch() as b:
+        operations = [b.ad.read(3), b.ad[3].read(), b.enc.read(3), b.enc[3].read(), b.pio[1].read()]
+    assert [op.value for op in operations] == [500, 500, 0, 0, 0x1234]
+
+
+def test_objects_say_what_they_are(dev: ktmoxpci.Device, board: ktmoxpci.Board) -> None:
+    assert repr(board.ad) == "<AnalogInputs: 16 A/D inputs>"
+    assert repr(board.ad[3]) == "<AnalogInput 3>"
+    assert repr(board.da.all) == "<AnalogOutput ALL>"
+    assert repr(board.enc[3]) == "<Encoder 3>"
+    assert repr(board.pio) == "<DigitalIo: 4 ports of 16 inputs and 16 outputs>"
+    assert repr(board.interrupts) == "<Interrupts: 4 external interrupt inputs>"
+    for thing in (dev, board, board.batch(), board.da, board.enc, board.pwm, board.pwm[0], board.pio[2]):
+        assert " object at 0x" not in repr(thing), repr(thing)
+
+
+def test_the_package_shows_its_own_names_only() -> None:
+    public = {name for name in dir(ktmoxpci) if not name.startswith("_")}
+    submodules = {"batch", "device", "errors", "functions"}
+    assert public - set(ktmoxpci.__all__) == submodules
+    assert "annotations" not in public
+
+
+#: An argument error: both a KtMoxError (the package's one base) and a ValueError.
+BAD = ktmoxpci.BadArgumentError
+
 BAD_CALLS = [
     # (call, error) - every one fails before anything is sent
-    (lambda b: b.ad.read(16), ValueError),
-    (lambda b: b.ad.read(ALL), ValueError),
-    (lambda b: b.ad.read(2**40), ValueError),
-    (lambda b: b.ad.read_raw(-2), ValueError),
-    (lambda b: b.da.write(0, 2048), ValueError),
-    (lambda b: b.da.write(0, -2049), ValueError),
-    (lambda b: b.da.write(16, 0), ValueError),
-    (lambda b: b.da.write_raw(0, 4096), ValueError),
-    (lambda b: b.da.write_all([0] * 15), ValueError),
-    (lambda b: b.da.read_back(ALL), ValueError),
-    (lambda b: b.enc[16], ValueError),
-    (lambda b: b.enc.all.read(), ValueError),
-    (lambda b: b.enc[0].load(0x1000000), ValueError),
-    (lambda b: b.enc[0].load(-1), ValueError),
-    (lambda b: b.enc[0].set_mode(4), ValueError),
-    (lambda b: b.pio.read(4), ValueError),
-    (lambda b: b.pio.write(0, 0x10000), ValueError),
-    (lambda b: b.pio.set(64), ValueError),
-    (lambda b: b.pio.clear(-2), ValueError),
-    (lambda b: b.pwm[0].set_duty(256), ValueError),
-    (lambda b: b.pwm[0].set_clock(-1), ValueError),
-    (lambda b: b.pwm[16], ValueError),
-    (lambda b: b.interrupts[4], ValueError),
-    (lambda b: b.command(0x100), ValueError),
-    (lambda b: b.command(0x10, 256), ValueError),
-    (lambda b: b.command(0x00, 0, 2**32), ValueError),
-    (lambda b: b.servo_frame([0] * 15), ValueError),
-    (lambda b: b.servo_frame([3000] * 16), ValueError),
+    (lambda b: b.ad[16], BAD),
+    (lambda b: (b.ad[3].read_raw(), b.ad.all.read()), BAD),
+    (lambda b: b.da[0].write(2048), BAD),
+    (lambda b: b.enc.read(16), BAD),
+    (lambda b: b.enc.load(0, -1), BAD),
+    (lambda b: b.pio[4], BAD),
+    (lambda b: b.pwm.set_duty(0, 256), BAD),
+    (lambda b: b.interrupts.enable(4), BAD),
+    (lambda b: b.batch().ad.read(99), BAD),
+    (lambda b: b.device.batch().board(0).enc[0].load(-1), BAD),
+    (lambda b: b.ad.read(16), BAD),
+    (lambda b: b.ad.read(ALL), BAD),
+    (lambda b: b.ad.read(2**40), BAD),
+    (lambda b: b.ad.read_raw(-2), BAD),
+    (lambda b: b.da.write(0, 2048), BAD),
+    (lambda b: b.da.write(0, -2049), BAD),
+    (lambda b: b.da.write(16, 0), BAD),
+    (lambda b: b.da.write_raw(0, 4096), BAD),
+    (lambda b: b.da.write_all([0] * 15), BAD),
+    (lambda b: b.da.read_back(ALL), BAD),
+    (lambda b: b.enc[16], BAD),
+    (lambda b: b.enc.all.read(), BAD),
+    (lambda b: b.enc[0].load(0x1000000), BAD),
+    (lambda b: b.enc[0].load(-1), BAD),
+    (lambda b: b.enc[0].set_mode(4), BAD),
+    (lambda b: b.pio.read(4), BAD),
+    (lambda b: b.pio.write(0, 0x10000), BAD),
+    (lambda b: b.pio.set(64), BAD),
+    (lambda b: b.pio.clear(-2), BAD),
+    (lambda b: b.pwm[0].set_duty(256), BAD),
+    (lambda b: b.pwm[0].set_clock(-1), BAD),
+    (lambda b: b.pwm[16], BAD),
+    (lambda b: b.interrupts[4], BAD),
+    (lambda b: b.command(0x100), BAD),
+    (lambda b: b.command(0x10, 256), BAD),
+    (lambda b: b.command(0x00, 0, 2**32), BAD),
+    (lambda b: b.servo_frame([0] * 15), BAD),
+    (lambda b: b.servo_frame([3000] * 16), BAD),
     (lambda b: b.ad.read(1.5), TypeError),
     (lambda b: b.ad.read("3"), TypeError),
     (lambda b: b.da.write(0, 1.0), TypeError),
-    (lambda b: b.device.board(4), ValueError),
-    (lambda b: b.device.board(-1), ValueError),
+    (lambda b: b.device.board(4), BAD),
+    (lambda b: b.device.board(-1), BAD),
 ]
 
 
 @pytest.mark.parametrize("call, error", BAD_CALLS)
 def test_bad_arguments_raise_before_sending(board: ktmoxpci.Board, call, error) -> None:
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         call(board)
+    if error is BAD:
+        assert isinstance(raised.value, ktmoxpci.KtMoxError) and isinstance(raised.value, ValueError)
+        assert raised.value.code == ktmoxpci.ErrorCode.BAD_ARGUMENT and raised.value.cause == str(raised.value)
 
 
 def test_set_only_settings_cannot_be_read(board: ktmoxpci.Board) -> None:
@@ -232,11 +289,11 @@ def test_set_only_settings_cannot_be_read(board: ktmoxpci.Board) -> None:
 @pytest.mark.parametrize("kwargs", [{"timeout": 0}, {"timeout": -1.0}, {"timeout": float("nan")}, {"path": ""},
                                     {"path": "/tmp/" + "x" * 200}])
 def test_bad_open_arguments(kwargs) -> None:
-    with pytest.raises(ValueError):
+    with pytest.raises(BAD):
         ktmoxpci.open(**kwargs)
 
 
 def test_a_path_cut_short_by_a_nul_byte_is_refused(host) -> None:
     # What precedes the NUL names a live host: the path must not be opened as that.
-    with pytest.raises(ValueError, match="NUL"):
+    with pytest.raises(BAD, match="NUL"):
         ktmoxpci.open(host.device + "\0elsewhere")
