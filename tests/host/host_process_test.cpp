@@ -64,6 +64,12 @@ TEST_F(HostTest, MalformedFramesAreAnsweredAndTheConnectionStaysUsable) {
     EXPECT_EQ(host_.Stop(), 0);
 }
 
+std::vector<gid_t> SupplementaryGroups() {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    return groups;
+}
+
 // A group the host may give its socket to other than its own: any group for root,
 // else one of the user's supplementary groups; "" when there is none.
 std::string GroupOtherThanOurOwn() {
@@ -71,9 +77,7 @@ std::string GroupOtherThanOurOwn() {
         const group* nogroup = getgrnam("nogroup");
         return nogroup != nullptr ? nogroup->gr_name : "";
     }
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-    for (const gid_t gid : groups) {
+    for (const gid_t gid : SupplementaryGroups()) {
         const group* g = getgrgid(gid);
         if (gid != getegid() && g != nullptr) return g->gr_name;
     }
@@ -113,7 +117,11 @@ TEST_F(HostTest, WithoutGroupOptionTheSocketGetsKtmoxpciOrTheHostsGroup) {
     struct stat info {};
     ASSERT_EQ(lstat(Device().c_str(), &info), 0);
     const group* ktmoxpci = getgrnam("ktmoxpci");
-    EXPECT_EQ(info.st_gid, ktmoxpci != nullptr ? ktmoxpci->gr_gid : getegid());
+    // Only root or a member may give a file to the group.
+    const std::vector<gid_t> ours = SupplementaryGroups();
+    const bool mayGiveIt = ktmoxpci != nullptr && (geteuid() == 0 || getegid() == ktmoxpci->gr_gid ||
+                                                   std::find(ours.begin(), ours.end(), ktmoxpci->gr_gid) != ours.end());
+    EXPECT_EQ(info.st_gid, mayGiveIt ? ktmoxpci->gr_gid : getegid());
 }
 
 // A user outside the ktmoxpci group cannot give a file to it: without --group, that
