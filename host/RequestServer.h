@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "BoardTable.h"
+#include "ThreadPlacement.h"
 
 namespace ktmox::host {
 
@@ -39,7 +40,15 @@ struct ServerSettings {
     std::function<void(const std::string& reason)> onFailure;
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
+    // Priority and CPUs of the accept thread and every connection thread, set by
+    // each as it starts (the host has probed them before load).
+    Placement placement;
 };
+
+// The stack of each connection thread: its two frames (about 8 KiB) and the
+// driver's dispatch below them fit many times over. Small, so that hundreds of
+// clients reserve little address space.
+constexpr size_t kConnectionStackSize = 256 * 1024;
 
 class RequestServer {
 public:
@@ -69,6 +78,7 @@ private:
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
+    void PlaceThisThread();
     static int OpenReserve();
     bool RefuseWithReserve();
 
@@ -86,6 +96,7 @@ private:
     bool stopping_ = false;
     std::atomic<uint64_t> refused_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> placementReported_{false};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

@@ -2,6 +2,7 @@
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -183,6 +184,11 @@ void KeepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One malloc arena: the first malloc or free on a thread would give it an arena
+    // of its own, 64 MiB of address space each, up to eight per CPU and kept when
+    // the thread ends (7.9 GB at 256 clients here). Serving threads allocate
+    // nothing per request, so they have nothing to contend for.
+    mallopt(M_ARENA_MAX, 1);
     KeepStandardStreamsOpen();
     EventLogWriter log(nullptr, DetectLogTarget());
     HostOptions options;
@@ -196,6 +202,9 @@ int main(int argc, char** argv) {
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, kExitFailed, "cannot write the output");
         return 0;
     }
+
+    // Refused here, not in the first serving thread, so the host says so before load.
+    if (!ProbePlacement(options.serving, error)) return Fail(log, kExitFailed, error);
 
     Machine machine;
     if (!MakeMachine(options, machine, error)) return Fail(log, kExitUsage, error);
@@ -251,6 +260,7 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
+    serving.placement = options.serving;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
         serving.onFailure = [&log, failure](const std::string& reason) {
