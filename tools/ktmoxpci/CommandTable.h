@@ -26,6 +26,7 @@ enum Option : uint32_t {
     kOptSingle = 1u << 10,
     kOptCpu = 1u << 11,
     kOptFifo = 1u << 12,
+    kOptBaseline = 1u << 13,
 };
 
 // Options every command takes.
