@@ -37,6 +37,7 @@ using namespace ktmox::host;
 // The machine the driver loads on: a simulated one or the real bus.
 struct Machine {
     std::unique_ptr<sim::SimMachine> simulated;
+    std::unique_ptr<sysfs::DirectPortAccess> directPorts;  // for the real bus, where it may; outlives real
     std::unique_ptr<sysfs::SysfsPlatform> real;
 
     PciPlatform& Pci() { return simulated ? static_cast<PciPlatform&>(*simulated) : *real; }
@@ -50,7 +51,15 @@ bool MakeMachine(const HostOptions& options, Machine& machine, std::string& erro
         case MachineSource::MachineFile:
             machine.simulated = sim::SimMachine::FromFile(options.machineFile, error);
             return machine.simulated != nullptr;
-        case MachineSource::RealBus: machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot); return true;
+        case MachineSource::RealBus: {
+            machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot);
+            // Granted on the main thread during the load, before any serving
+            // thread starts: those inherit the grant.
+            std::string whyNot;
+            machine.directPorts = sysfs::DirectAccessFor(options.sysfsRoot, whyNot);
+            machine.real->Ports().UseDirectAccess(machine.directPorts.get(), whyNot);
+            return true;
+        }
     }
     return false;
 }
@@ -250,6 +259,7 @@ int main(int argc, char** argv) {
 
     if (machine.real) {
         for (const std::string& problem : machine.real->Problems()) log.Say(LOG_WARNING, "board skipped: " + problem);
+        log.Say(LOG_INFO, "port access: " + machine.real->Ports().AccessDescription());
     }
     // The trace proves that no access left a board's windows: a host that cannot
     // write it stops serving.
