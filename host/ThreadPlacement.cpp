@@ -103,6 +103,8 @@ bool ProbePlacement(const Placement& placement, std::string& error) {
                  "systemd) of at least " + std::to_string(placement.fifoPriority) +
                  ", and no seccomp filter or RestrictRealtime= that forbids it";
     }
+    // The shipped service filters both calls; its drop-in allows them.
+    if (failed == EPERM) error += " (under ktmoxpcid.service: see the real-time drop-in in ktmoxpcid(8))";
     return false;
 }
 
