@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "BoardTable.h"
+#include "ThreadPlacement.h"
 
 namespace ktmox::host {
 
@@ -41,7 +42,15 @@ struct ServerSettings {
     std::function<void(const std::string& reason)> onFailure;
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
+    // Priority and CPUs of the accept thread and every connection thread, set by
+    // each as it starts (the host has probed them before load).
+    Placement placement;
 };
+
+// The stack of each connection thread: its two frames (about 8 KiB) and the
+// driver's dispatch below them fit many times over. Small, so that hundreds of
+// clients reserve little address space.
+constexpr size_t kConnectionStackSize = 256 * 1024;
 
 class RequestServer {
 public:
@@ -72,6 +81,7 @@ private:
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
+    void PlaceThisThread();
     static int OpenReserve();
     bool RefuseWithReserve();
 
@@ -91,6 +101,7 @@ private:
     // Connection numbers, never reused while the host runs; 0 is no connection.
     uint64_t nextConnection_ = 1;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> placementReported_{false};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

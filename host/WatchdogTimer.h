@@ -15,8 +15,8 @@
 namespace ktmox::host {
 
 struct WatchdogSettings {
-    // Runs first on the timer thread: where the host puts its serving threads'
-    // scheduling (priority, CPUs) on the timer too.
+    // Runs first on the timer thread: the host gives it its serving threads'
+    // placement (--fifo, --cpu).
     std::function<void()> placeThread;
     // Runs after every bite's event (the trace file's flush); false with a reason
     // goes to onFailure.

@@ -26,7 +26,8 @@ enum Option : uint32_t {
     kOptSingle = 1u << 10,
     kOptCpu = 1u << 11,
     kOptFifo = 1u << 12,
-    kOptWatchdog = 1u << 13,
+    kOptBaseline = 1u << 13,
+    kOptWatchdog = 1u << 14,
 };
 
 // Options every command takes.
