@@ -633,6 +633,7 @@ TEST_F(CliTest, CycleArmsTheWatchdogAndALateCycleLeavesItBitten) {
     EXPECT_NE(cleared.find("bitten: no; bites: 1 (last: not fed within its time-out)"), std::string::npos) << cleared;
     Ok({"da", "write", "0", "5"});
     EXPECT_EQ(Tool({"cycle", "--watchdog-us", "99"}).status, 2) << "below the shortest time-out";
+    EXPECT_EQ(Tool({"cycle", "--baseline", "--watchdog-us", "1000"}).status, 2) << "the bare loop feeds nothing";
 }
 
 }  // namespace
