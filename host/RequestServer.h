@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "BoardTable.h"
+#include "ThreadPlacement.h"
 
 namespace ktmox::host {
 
@@ -24,8 +25,10 @@ namespace ktmox::host {
 // size does not match its header, or one with a length above the transfer bound
 // is answered STATUS_INVALID_PARAMETER without calling the driver. Otherwise the
 // reply's output area serves as the system buffer: max(inLen, outLen) bytes,
-// zeroed, the input copied in; the driver writes its output there.
-size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply);
+// zeroed, the input copied in; the driver writes its output there. connection
+// names the client connection the message came on (what a watchdog's owner is):
+// every path that serves a connection's requests passes that connection's number.
+size_t ServeFrame(DriverContext& dev, uint64_t connection, const uint8_t* message, size_t length, uint8_t* reply);
 
 struct ServerSettings {
     // Connections beyond this are accepted and closed at once: the client sees the
@@ -39,7 +42,15 @@ struct ServerSettings {
     std::function<void(const std::string& reason)> onFailure;
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
+    // Priority and CPUs of the accept thread and every connection thread, set by
+    // each as it starts (the host has probed them before load).
+    Placement placement;
 };
+
+// The stack of each connection thread: its two frames (about 8 KiB) and the
+// driver's dispatch below them fit many times over. Small, so that hundreds of
+// clients reserve little address space.
+constexpr size_t kConnectionStackSize = 256 * 1024;
 
 class RequestServer {
 public:
@@ -61,14 +72,16 @@ private:
     struct Connection {
         RequestServer* server;
         int fd;
+        uint64_t id;
     };
     static void* ConnectionMain(void* arg);
     void AcceptLoop();
     void Admit(int fd);
-    void Serve(int fd);
+    void Serve(int fd, uint64_t id);
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
+    void PlaceThisThread();
     static int OpenReserve();
     bool RefuseWithReserve();
 
@@ -85,7 +98,10 @@ private:
     std::set<int> open_;  // descriptors of the live connections
     bool stopping_ = false;
     std::atomic<uint64_t> refused_{0};
+    // Connection numbers, never reused while the host runs; 0 is no connection.
+    uint64_t nextConnection_ = 1;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> placementReported_{false};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

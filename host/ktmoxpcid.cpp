@@ -2,6 +2,7 @@
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,7 @@
 #include "SimMachine.h"
 #include "SysfsPlatform.h"
 #include "TraceFile.h"
+#include "WatchdogTimer.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ using namespace ktmox::host;
 // The machine the driver loads on: a simulated one or the real bus.
 struct Machine {
     std::unique_ptr<sim::SimMachine> simulated;
+    std::unique_ptr<sysfs::DirectPortAccess> directPorts;  // for the real bus, where it may; outlives real
     std::unique_ptr<sysfs::SysfsPlatform> real;
 
     PciPlatform& Pci() { return simulated ? static_cast<PciPlatform&>(*simulated) : *real; }
@@ -49,7 +52,15 @@ bool MakeMachine(const HostOptions& options, Machine& machine, std::string& erro
         case MachineSource::MachineFile:
             machine.simulated = sim::SimMachine::FromFile(options.machineFile, error);
             return machine.simulated != nullptr;
-        case MachineSource::RealBus: machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot); return true;
+        case MachineSource::RealBus: {
+            machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot);
+            // Granted on the main thread during the load, before any serving
+            // thread starts: those inherit the grant.
+            std::string whyNot;
+            machine.directPorts = sysfs::DirectAccessFor(options.sysfsRoot, whyNot);
+            machine.real->Ports().UseDirectAccess(machine.directPorts.get(), whyNot);
+            return true;
+        }
     }
     return false;
 }
@@ -183,6 +194,11 @@ void KeepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One malloc arena: the first malloc or free on a thread would give it an arena
+    // of its own, 64 MiB of address space each, up to eight per CPU and kept when
+    // the thread ends (7.9 GB at 256 clients here). Serving threads allocate
+    // nothing per request, so they have nothing to contend for.
+    mallopt(M_ARENA_MAX, 1);
     KeepStandardStreamsOpen();
     EventLogWriter log(nullptr, DetectLogTarget());
     HostOptions options;
@@ -196,6 +212,9 @@ int main(int argc, char** argv) {
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, kExitFailed, "cannot write the output");
         return 0;
     }
+
+    // Refused here, not in the first serving thread, so the host says so before load.
+    if (!ProbePlacement(options.serving, error)) return Fail(log, kExitFailed, error);
 
     Machine machine;
     if (!MakeMachine(options, machine, error)) return Fail(log, kExitUsage, error);
@@ -230,6 +249,27 @@ int main(int argc, char** argv) {
 
     DriverContext dev;
     dev.io = &machine.Ports();
+    // Outlives the kernel: a connection that closes while the server stops may bite.
+    auto stopServing = [&log, failure](const std::string& reason) {
+        log.Report(LOG_ERR, reason + "; no longer serving");
+        const uint64_t one = 1;
+        (void)!write(failure, &one, sizeof one);
+    };
+    WatchdogSettings watchdogSettings;
+    // The timer bites on the serving threads' clock: it runs where they run, at their priority.
+    watchdogSettings.placeThread = [&options, &log] {
+        if (options.serving.Empty()) return;
+        std::string what;
+        if (const int failed = ApplyPlacement(options.serving, &what); failed != 0) {
+            log.Say(LOG_WARNING, what + " refused for the watchdog timer (" + std::strerror(failed) + ")");
+        }
+    };
+    if (!options.traceFile.empty()) {
+        // A bite's writes are in the file as soon as its event is logged.
+        watchdogSettings.afterBite = [&trace](std::string& reason) { return trace.Flush(reason); };
+        watchdogSettings.onFailure = stopServing;
+    }
+    WatchdogTimer watchdog(log, std::move(watchdogSettings));
     HostKernel kernel(machine.Pci(), log, device);
 
     const uint32_t status = DriverEntry(kernel, dev);
@@ -241,6 +281,7 @@ int main(int argc, char** argv) {
 
     if (machine.real) {
         for (const std::string& problem : machine.real->Problems()) log.Say(LOG_WARNING, "board skipped: " + problem);
+        log.Say(LOG_INFO, "port access: " + machine.real->Ports().AccessDescription());
     }
     // The trace proves that no access left a board's windows: a host that cannot
     // write it stops serving.
@@ -251,13 +292,14 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
+    serving.placement = options.serving;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
-        serving.onFailure = [&log, failure](const std::string& reason) {
-            log.Report(LOG_ERR, reason + "; no longer serving");
-            const uint64_t one = 1;
-            (void)!write(failure, &one, sizeof one);
-        };
+        serving.onFailure = stopServing;
+    }
+    if (!watchdog.Start(dev, error)) {
+        DriverUnloadRoutine(kernel, dev);
+        return Fail(log, kExitFailed, "cannot run the watchdog timer: " + error);
     }
     if (!kernel.StartServing(dev, std::move(serving), error)) {
         DriverUnloadRoutine(kernel, dev);
@@ -280,7 +322,9 @@ int main(int argc, char** argv) {
 
     const int exitStatus = ServeUntilDone(log, signals, failure, command);
     NotifyServiceManager("STOPPING=1");
+    // Every connection ends here, and a board its owner armed bites as it closes.
     DriverUnloadRoutine(kernel, dev);
+    watchdog.Stop();
     log.Say(LOG_INFO, "port accesses outside every board window: " + std::to_string(machine.OutsideCount()));
     close(signals);
     close(failure);

@@ -1,11 +1,15 @@
 // One in-process CTL_COMMAND through DispatchDeviceControl on a simulated board:
 // the buffer checks, the board lock, RunCommand and the register accesses; and a
 // CTL_COMMAND_LIST of N entries against the same N commands sent one by one
-// (items/s counts entries, so the two rates compare per command).
+// (items/s counts entries, so the two rates compare per command); and the same
+// encoder read by the owner of an armed watchdog, which feeds it on every request.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "BoardTable.h"
@@ -39,8 +43,9 @@ struct OneBoard {
 };
 
 // One CTL_COMMAND with the library's buffer (12 bytes in, 8 out); its status.
-uint32_t SendCommand(DriverContext& dev, uint8_t* buffer) {
+uint32_t SendCommand(DriverContext& dev, uint8_t* buffer, uint64_t connection = kNoConnection) {
     DeviceRequest request;
+    request.connection = connection;
     request.code = CTL_COMMAND;
     request.inputLength = 12;
     request.outputLength = 8;
@@ -49,8 +54,47 @@ uint32_t SendCommand(DriverContext& dev, uint8_t* buffer) {
     return request.status;
 }
 
-void RunCommandRequest(benchmark::State& state, uint8_t code, uint8_t channel) {
+// The host's clock, without its timer: nothing expires during the run.
+class MonotonicClock : public WatchdogServices {
+public:
+    int64_t NowNs() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+    void DeadlinesChanged() override {}
+    void ReportBite(const std::string&, uint32_t) override {}
+};
+
+constexpr uint64_t kOwner = 1;
+
+// Arms board 0's watchdog for connection kOwner (10 s); false when refused.
+bool ArmWatchdog(DriverContext& dev) {
+    uint8_t buffer[kWatchdogReplySize] = {};
+    PutU32(buffer + layout::kWatchdogOperation, kWatchdogArm);
+    PutU32(buffer + layout::kWatchdogTimeout, kWatchdogMaxTimeoutUs);
+    DeviceRequest request;
+    request.connection = kOwner;
+    request.code = CTL_WATCHDOG;
+    request.inputLength = kWatchdogInputSize;
+    request.outputLength = kWatchdogReplySize;
+    request.systemBuffer = buffer;
+    DispatchDeviceControl(dev, request);
+    return request.status == STATUS_SUCCESS;
+}
+
+void RunCommandRequest(benchmark::State& state, uint8_t code, uint8_t channel, bool armed = false) {
     OneBoard machine;
+    MonotonicClock clock;
+    uint64_t connection = kNoConnection;
+    if (armed) {
+        machine.dev.watchdogServices = &clock;
+        connection = kOwner;
+        if (!ArmWatchdog(machine.dev)) {
+            state.SkipWithError("arming the watchdog failed");
+            return;
+        }
+    }
     const uint16_t word = cmd::MakeCommandWord(code, channel);
     uint8_t buffer[12];
     uint64_t failures = 0;
@@ -61,7 +105,7 @@ void RunCommandRequest(benchmark::State& state, uint8_t code, uint8_t channel) {
         buffer[5] = static_cast<uint8_t>(word >> 8);
         buffer[6] = buffer[7] = 0;
         buffer[8] = buffer[9] = buffer[10] = buffer[11] = 0;
-        failures += SendCommand(machine.dev, buffer) != STATUS_SUCCESS;
+        failures += SendCommand(machine.dev, buffer, connection) != STATUS_SUCCESS;
         benchmark::DoNotOptimize(buffer);
         benchmark::ClobberMemory();
     }
@@ -71,9 +115,11 @@ void RunCommandRequest(benchmark::State& state, uint8_t code, uint8_t channel) {
 
 void BM_EncoderRead(benchmark::State& state) { RunCommandRequest(state, cmd::kEncRead, 3); }
 void BM_AdConversion(benchmark::State& state) { RunCommandRequest(state, cmd::kAdConvert, 5); }
+void BM_EncoderReadFeedingTheWatchdog(benchmark::State& state) { RunCommandRequest(state, cmd::kEncRead, 3, true); }
 
 BENCHMARK(BM_EncoderRead);
 BENCHMARK(BM_AdConversion);
+BENCHMARK(BM_EncoderReadFeedingTheWatchdog);
 
 // The servo frame's kind of entry: encoder reads over the sixteen counters.
 uint16_t FrameCommand(uint32_t n) { return cmd::MakeCommandWord(cmd::kEncRead, static_cast<uint8_t>(n % 16)); }

@@ -434,11 +434,13 @@ TEST_F(CliTest, CycleReportsWorkLatenessOverrunsAndAHistogram) {
         EXPECT_TRUE(report["overruns"].is_number_integer());
         for (const char* figures : {"work_us", "late_us"}) {
             const Json& f = report[figures];
-            for (const char* key : {"p50", "p90", "p99", "p99.9", "max"}) {
+            for (const char* key : {"p50", "p90", "p99", "p99.9", "p99.99", "max"}) {
                 ASSERT_TRUE(f[key].is_number()) << figures << " " << key;
             }
             EXPECT_LE(f["p50"].get<double>(), f["p99"].get<double>());
-            EXPECT_LE(f["p99"].get<double>(), f["max"].get<double>());
+            EXPECT_LE(f["p99"].get<double>(), f["p99.9"].get<double>());
+            EXPECT_LE(f["p99.9"].get<double>(), f["p99.99"].get<double>());
+            EXPECT_LE(f["p99.99"].get<double>(), f["max"].get<double>());
         }
         EXPECT_GT(report["work_us"]["p50"].get<double>(), 0.0);
         size_t binned = 0;
@@ -449,11 +451,31 @@ TEST_F(CliTest, CycleReportsWorkLatenessOverrunsAndAHistogram) {
 
     const std::string text = Ok({"cycle", "--count", "50", "--period-us", "0"});
     EXPECT_NE(text.find("cycle: 50 cycles on board 0, period 0 (back to back), list mode"), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(work per cycle \(us\): +p50 [\d.]+  p90 [\d.]+  p99 [\d.]+  p99\.9 [\d.]+  max [\d.]+)")))
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(work per cycle \(us\): +p50 [\d.]+  p90 [\d.]+  p99 [\d.]+  p99\.9 [\d.]+  p99\.99 [\d.]+  max [\d.]+)")))
         << text;
     EXPECT_NE(text.find("wake-up lateness (us):  none (back to back)"), std::string::npos) << text;
     EXPECT_NE(text.find("overruns: 0   failures: 0"), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n +\d+ - +\d+ us +\d+  #+\n)"))) << text;
+}
+
+// The bare timer loop: the same loop and figures, no request, and no host needed.
+TEST_F(CliTest, CycleBaselineIsTheTimerLoopAloneWithoutAHost) {
+    const Json report = OkJson({"cycle", "--baseline", "--count", "100", "--period-us", "200", "--json"});
+    EXPECT_EQ(report["mode"], "baseline");
+    EXPECT_EQ(report["cycles"], 100);
+    EXPECT_EQ(report["failures"], 0);
+    EXPECT_TRUE(report["board"].is_null());
+    for (const char* figures : {"work_us", "late_us"}) {
+        for (const char* key : {"p99.9", "p99.99", "max"}) ASSERT_TRUE(report[figures][key].is_number()) << figures << key;
+    }
+    const std::string text = Ok({"cycle", "--baseline", "--count", "20"});
+    EXPECT_NE(text.find("cycle: 20 cycles, period 1000 us, baseline mode (the timer loop alone, no request)"),
+              std::string::npos)
+        << text;
+
+    const CliResult both = Tool({"cycle", "--baseline", "--single"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("cycle: --baseline and --single: choose one"), std::string::npos) << both.err;
 }
 
 TEST_F(CliTest, CyclePlacementOnACpuAndARefusedPriority) {
@@ -640,6 +662,35 @@ TEST(CliManPage, FormatsWithoutWarnings) {
     if (r.status == 127) GTEST_SKIP() << "no groff";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, CycleArmsTheWatchdogAndALateCycleLeavesItBitten) {
+    StartHost();
+    const Json fed = OkJson({"cycle", "--count", "20", "--watchdog-us", "1000000", "--json"});
+    EXPECT_EQ(fed["watchdog_us"], 1000000);
+    EXPECT_EQ(fed["failures"], 0);
+    Json state = OkJson({"watchdog", "status", "--json"});
+    EXPECT_EQ(state["armed"], false) << "the cycle disarms it at its end";
+    EXPECT_EQ(state["bites"], 0);
+
+    // A period far above the time-out: it bites before the second cycle.
+    const CliResult late = Tool({"cycle", "--count", "3", "--period-us", "20000", "--watchdog-us", "100"});
+    EXPECT_EQ(late.status, 1) << late.err;
+    EXPECT_NE(late.err.find("the watchdog of board 0 bit"), std::string::npos) << late.err;
+    state = OkJson({"watchdog", "status", "--json"});
+    EXPECT_EQ(state["bitten"], true);
+    EXPECT_EQ(state["last_cause"], "timeout");
+    EXPECT_EQ(state["timeout_us"], nullptr);
+
+    const CliResult refused = Tool({"da", "write", "0", "5"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("outputs are refused until 'ktmoxpci watchdog clear'"), std::string::npos) << refused.err;
+    Ok({"ad", "read", "0"});
+    const std::string cleared = Ok({"watchdog", "clear"});
+    EXPECT_NE(cleared.find("bitten: no; bites: 1 (last: not fed within its time-out)"), std::string::npos) << cleared;
+    Ok({"da", "write", "0", "5"});
+    EXPECT_EQ(Tool({"cycle", "--watchdog-us", "99"}).status, 2) << "below the shortest time-out";
+    EXPECT_EQ(Tool({"cycle", "--baseline", "--watchdog-us", "1000"}).status, 2) << "the bare loop feeds nothing";
 }
 
 }  // namespace

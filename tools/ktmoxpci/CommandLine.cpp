@@ -120,6 +120,9 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
         case kOptSingle:
             inv.single = true;
             return true;
+        case kOptBaseline:
+            inv.baseline = true;
+            return true;
         case kOptDevice:
             if (given.value.empty()) {
                 error = what + ": missing " + option.valueName;
@@ -153,6 +156,9 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
             break;
         case kOptFifo:
             inv.fifo = value;
+            break;
+        case kOptWatchdog:
+            inv.watchdogUs = value;
             break;
         default:
             break;
@@ -318,6 +324,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             return Fail(path + ": --" + given.option->name + " is not an option of this command", path);
         }
     }
+
+    if (inv.baseline && inv.single) return Fail(path + ": --baseline and --single: choose one", path);
+    // The bare loop sends no request, so nothing would feed the watchdog.
+    if (inv.baseline && inv.watchdogUs > 0) return Fail(path + ": --baseline and --watchdog-us: choose one", path);
 
     for (size_t a = 0; a < kMaxArgs; ++a) {
         const ArgSpec& param = command->args[a];

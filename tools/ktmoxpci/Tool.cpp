@@ -57,6 +57,10 @@ int Dispatch(Session& session) {
             return RunWatch(session);
         case Action::Cycle:
             return RunCycle(session);
+        case Action::WatchdogStatus:
+            return RunWatchdogStatus(session);
+        case Action::WatchdogClear:
+            return RunWatchdogClear(session);
     }
     return kExitFailed;
 }
@@ -78,6 +82,8 @@ int RunTool(const std::vector<std::string>& args) {
     for (const std::string& refused : client::RefusedEnvironmentSettings()) {
         PrintMessage(session, "warning: " + refused + "; ignored");
     }
+    // The bare timer loop measures the machine alone: no host needed.
+    if (inv.command->action == Action::Cycle && inv.baseline) return CheckOutput(RunCycle(session));
     const int error = ktmox_open(session.device.c_str(), inv.timeoutMs, &session.dev);
     if (error == KTMOX_E_BAD_ARGUMENT) {
         // The only argument open can refuse is the path: too long for a socket address.
