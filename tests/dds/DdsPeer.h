@@ -83,11 +83,16 @@ public:
         }
         return pid_ > 0;
     }
+    // Sends sig and answers the exit status (see WaitChild).
     int Kill(int sig) {
         if (pid_ <= 0) return -1;
         kill(pid_, sig);
-        const int status = ktmox::test::WaitChild(pid_, 20000);
-        pid_ = -1;
+        return Wait();
+    }
+    int Wait(int timeoutMs = 20000) {
+        if (pid_ <= 0) return -1;
+        const int status = ktmox::test::WaitChild(pid_, timeoutMs);
+        if (status >= 0) pid_ = -1;
         return status;
     }
     pid_t Pid() const { return pid_; }

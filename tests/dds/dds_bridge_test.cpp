@@ -87,6 +87,28 @@ bool Near(const std::vector<double>& got, const std::vector<double>& want, doubl
     return true;
 }
 
+TEST_F(DdsBridgeTest, ExitStatusSaysWhatWentWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "--command-timeout-ms N"},
+        {{"--version"}, 0, "ktmoxpci-dds "},
+        {{"--rate", "2000"}, 2, "--rate takes 1..1000 Hz"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--device", device, "--board", "3"}, 1, "board 3 is not present"},
+        {{"--device", dir / "nothing-here"}, 1, "cannot open the device"},
+    };
+    for (const Case& c : cases) {
+        BridgeProcess run;
+        ASSERT_TRUE(run.Start(c.args, dir / "run.log"));
+        EXPECT_EQ(run.Wait(), c.status) << c.args[0];
+        EXPECT_NE(run.Log().find(c.text), std::string::npos) << run.Log();
+    }
+}
+
 TEST_F(DdsBridgeTest, BuiltInTopicsShowTheRos2NamesAndTypes) {
     StartBridge();
     const std::string base = "rt/" + names.ns + "/b0/";
