@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Log.h"
@@ -53,11 +54,12 @@ std::string ErrorText(int error) { return std::to_string(error) + " (" + ktmox_s
 
 }  // namespace
 
-BoardBridge::BoardBridge(int32_t board, int commandTimeoutMs, int64_t nowNs)
+BoardBridge::BoardBridge(int32_t board, int commandTimeoutMs, uint32_t watchdogUs, int64_t nowNs)
     : board_(board),
       prefix_("board " + std::to_string(board) + ": "),
       commandTimeoutNs_(int64_t{commandTimeoutMs} * kNsPerMs),
       lastDaNs_(nowNs),
+      watchdogUs_(watchdogUs),
       outputs_(board) {
     readList_.resize(kReadCount);
     for (int32_t i = 0; i < KTMOX_CHANNELS; ++i) {
@@ -77,8 +79,9 @@ BoardBridge::~BoardBridge() {
 }
 
 std::unique_ptr<BoardBridge> BoardBridge::Create(dds_entity_t participant, const std::string& ns, int32_t board,
-                                                 int commandTimeoutMs, int64_t nowNs, std::string& error) {
-    std::unique_ptr<BoardBridge> bridge(new BoardBridge(board, commandTimeoutMs, nowNs));
+                                                 int commandTimeoutMs, uint32_t watchdogUs, int64_t nowNs,
+                                                 std::string& error) {
+    std::unique_ptr<BoardBridge> bridge(new BoardBridge(board, commandTimeoutMs, watchdogUs, nowNs));
     dds_qos_t* qos = CreateRos2Qos();
     auto endpoint = [&](const dds_topic_descriptor_t* type, const char* leaf, bool writer) -> dds_entity_t {
         const std::string name = WireTopicName(ns, board, leaf);
@@ -104,20 +107,90 @@ std::unique_ptr<BoardBridge> BoardBridge::Create(dds_entity_t participant, const
     return bridge;
 }
 
+uint32_t BoardBridge::WatchdogTimeoutUs(int rateHz) {
+    constexpr uint32_t kMinimumUs = 200000;
+    const uint32_t periods = 5u * static_cast<uint32_t>(1000000 / rateHz);
+    return std::min<uint32_t>(std::max(periods, kMinimumUs), KTMOX_WATCHDOG_MAX_US);
+}
+
+int BoardBridge::ArmWatchdog(ktmox_dev* dev, int64_t nowNs) {
+    lastWatchdogCheckNs_ = nowNs;
+    const int result = ktmox_watchdog_arm(dev, board_, watchdogUs_, nullptr);
+    switch (result) {
+    case KTMOX_SUCCESS:
+        if (bitten_ || busy_) {
+            // Whatever was written before the bite or by the other program is not known.
+            outputs_.Forget();
+        }
+        Log(prefix_ + "watchdog armed, time-out " + std::to_string(watchdogUs_ / 1000) + " ms" +
+            (bitten_ ? " (the bite was cleared)" : ""));
+        armed_ = true;
+        bitten_ = busy_ = false;
+        break;
+    case KTMOX_E_BITTEN:
+        Bitten("before the bridge armed it");
+        break;
+    case KTMOX_E_WATCHDOG_BUSY:
+        if (!busy_) {
+            Log(prefix_ + "another program owns the watchdog: the bridge drives no output of this board until it is free");
+        }
+        busy_ = true;
+        break;
+    case KTMOX_E_NOT_SUPPORTED:
+        Log(prefix_ + "the driver host has no watchdog: the outputs stay as they are if the bridge dies");
+        noWatchdog_ = true;
+        break;
+    default:
+        break;  // connection errors: the reads say so; the next check tries again
+    }
+    return result;
+}
+
+void BoardBridge::Bitten(const char* how) {
+    armed_ = false;
+    if (bitten_) return;
+    bitten_ = true;
+    outputs_.SafeState();
+    Log(prefix_ + "the watchdog bit " + how + ": the outputs are safe and refused until a client clears it (ktmoxpci watchdog clear --board " +
+        std::to_string(board_) + ")");
+}
+
+void BoardBridge::CheckWatchdog(ktmox_dev* dev, int64_t nowNs) {
+    constexpr int64_t kCheckNs = 1000 * kNsPerMs;
+    if (noWatchdog_ || nowNs - lastWatchdogCheckNs_ < kCheckNs) return;
+    if (!armed_) {
+        ArmWatchdog(dev, nowNs);
+        return;
+    }
+    lastWatchdogCheckNs_ = nowNs;
+    ktmox_watchdog_state state{};
+    if (ktmox_watchdog_status(dev, board_, &state) != KTMOX_SUCCESS) return;
+    if (state.bitten) {
+        Bitten(state.last_cause == KTMOX_WATCHDOG_CAUSE_DISCONNECT ? "(its owner's connection closed)"
+                                                                    : "(not fed in time)");
+    } else if (!state.owned) {
+        armed_ = false;  // a new connection after the host went away: arm again
+        ArmWatchdog(dev, nowNs);
+    }
+}
+
 void BoardBridge::RunPeriod(ktmox_dev* dev, int64_t nowNs) {
     TakeCommands(nowNs);
     CheckCommandTimeout(nowNs);
-    WriteOutputs(dev);
+    CheckWatchdog(dev, nowNs);
+    // Bitten or held by another program: nothing is written until that ends.
+    if (!bitten_ && !busy_) WriteOutputs(dev);
     ReadAndPublish(dev);
 }
 
-bool BoardBridge::DriveSafe(ktmox_dev* dev) {
+bool BoardBridge::Stop(ktmox_dev* dev) {
     outputs_.SafeState();
-    const auto list = outputs_.WriteList();
-    std::vector<ktmox_entry> run = list;
-    const int result = ktmox_list_run(dev, run.data(), run.size());
-    outputs_.Written(run);
+    std::vector<ktmox_entry> run = outputs_.WriteList();
+    const int result = bitten_ || busy_ ? KTMOX_SUCCESS : ktmox_list_run(dev, run.data(), run.size());
+    if (!bitten_ && !busy_) outputs_.Written(run);
     if (result != KTMOX_SUCCESS) Log(prefix_ + "the safe state was not written: " + ErrorText(result));
+    if (armed_) ktmox_watchdog_disarm(dev, board_);
+    armed_ = false;
     return result == KTMOX_SUCCESS;
 }
 
@@ -174,10 +247,18 @@ void BoardBridge::NoteResult(bool& failing, const char* what, int error) {
         failing = false;
         return;
     }
+    if (error == KTMOX_E_BITTEN) {
+        Bitten("(an output was refused)");
+        return;
+    }
     if (!failing) Log(prefix_ + what + " failed: " + ErrorText(error));
     failing = true;
-    // The host may have gone away and reset the board: write everything again.
-    if (error == KTMOX_E_CONNECTION_LOST || error == KTMOX_E_TIMEOUT || error == KTMOX_E_NO_HOST) outputs_.Forget();
+    // The host may have gone away and reset the board: write everything again, and
+    // arm the watchdog again (a new connection does not own it).
+    if (error == KTMOX_E_CONNECTION_LOST || error == KTMOX_E_TIMEOUT || error == KTMOX_E_NO_HOST) {
+        outputs_.Forget();
+        armed_ = false;
+    }
 }
 
 void BoardBridge::WriteOutputs(ktmox_dev* dev) {

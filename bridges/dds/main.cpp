@@ -47,10 +47,20 @@ int Run(const ktmox::dds::Options& options) {
     const int64_t startNs = ktmox::tool::MonotonicNs();
     for (int32_t board : options.boards) {
         std::string error;
-        auto bridge = ktmox::dds::BoardBridge::Create(participant, options.ns, board, options.commandTimeoutMs, startNs,
-                                                      error);
+        auto bridge = ktmox::dds::BoardBridge::Create(participant, options.ns, board, options.commandTimeoutMs,
+                                                      ktmox::dds::BoardBridge::WatchdogTimeoutUs(options.rateHz),
+                                                      startNs, error);
         if (!bridge) {
             Log("board " + std::to_string(board) + ": " + error);
+            dds_delete(participant);
+            ktmox_close(dev);
+            return kExitFailed;
+        }
+        // Two programs driving one board is a mistake, not a state to wait out.
+        if (bridge->ArmWatchdog(dev, startNs) == KTMOX_E_WATCHDOG_BUSY) {
+            Log("board " + std::to_string(board) + " is driven by another program: not started");
+            for (auto& started : bridges) started->Stop(dev);
+            bridges.clear();
             dds_delete(participant);
             ktmox_close(dev);
             return kExitFailed;
@@ -72,7 +82,7 @@ int Run(const ktmox::dds::Options& options) {
     }
     // Nobody drives the outputs once the bridge is gone.
     for (auto& bridge : bridges) {
-        bridge->DriveSafe(dev);
+        bridge->Stop(dev);
         Log("board " + std::to_string(bridge->Board()) + ": stopping, outputs in the safe state");
     }
     bridges.clear();

@@ -389,3 +389,100 @@ TEST_F(DdsBridgeTest, SamplesDecodeWithTheRos2Decoder) {
 
 }  // namespace
 }  // namespace ktmox::dds::test
+
+namespace ktmox::dds::test {
+namespace {
+
+class DdsWatchdogTest : public DdsBridgeTest {
+protected:
+    ktmox_watchdog_state Status() {
+        ktmox_watchdog_state state{};
+        EXPECT_EQ(ktmox_watchdog_status(dev, 0, &state), KTMOX_SUCCESS);
+        return state;
+    }
+    // Drives every D/A channel to 4 V through the bridge and waits until the board holds it.
+    void Drive() {
+        peer->SendDoubles(peer->daCmd, std::vector<double>(16, 4.0));
+        peer->SendWords({0x00F0, 0, 0, 0});
+        ASSERT_TRUE(WaitUntil([&] { return DaReadBack(15) == 819; })) << bridge.Log();
+        uint32_t word = 0;
+        ASSERT_TRUE(WaitUntil([&] { return ktmox_pio_read(dev, 0, 0, &word) == KTMOX_SUCCESS && word == 0xF0; }));
+    }
+    // Waits until every D/A output reads 0 V and PIO port 0 reads 0; answers how long it took.
+    int64_t WaitSafeMs() {
+        const int64_t from = NowNs();
+        EXPECT_TRUE(WaitUntil([&] { return DaReadBack(0) == 0 && DaReadBack(15) == 0; }));
+        const int64_t ms = (NowNs() - from) / 1000000;
+        for (int32_t ch = 0; ch < 16; ++ch) EXPECT_EQ(DaReadBack(ch), 0) << ch;
+        uint32_t word = 1;
+        EXPECT_EQ(ktmox_pio_read(dev, 0, 0, &word), KTMOX_SUCCESS);
+        EXPECT_EQ(word, 0u);
+        return ms;
+    }
+};
+
+TEST_F(DdsWatchdogTest, TheBridgeArmsEachBoardItDrives) {
+    StartBridge();
+    ASSERT_TRUE(WaitUntil([&] { return bridge.LogCount("watchdog armed") == 1; })) << bridge.Log();
+    const auto state = Status();
+    EXPECT_EQ(state.armed, 1);
+    EXPECT_EQ(state.owned, 0);  // the bridge's, not this handle's
+    EXPECT_EQ(state.timeout_us, 200000u);
+    // A clean stop disarms it: no bite, the outputs safe all the same.
+    Drive();
+    EXPECT_EQ(bridge.Kill(SIGTERM), 0);
+    EXPECT_EQ(DaReadBack(15), 0);
+    const auto after = Status();
+    EXPECT_EQ(after.armed, 0);
+    EXPECT_EQ(after.bitten, 0);
+}
+
+TEST_F(DdsWatchdogTest, AKilledBridgeLeavesTheOutputsSafe) {
+    StartBridge();
+    Drive();
+    ASSERT_EQ(bridge.Kill(SIGKILL), 128 + SIGKILL);
+    const int64_t ms = WaitSafeMs();
+    std::printf("outputs safe %lld ms after SIGKILL reaped (watchdog time-out 200 ms)\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 5000);
+    const auto state = Status();
+    EXPECT_EQ(state.bitten, 1);
+    EXPECT_EQ(state.last_cause, KTMOX_WATCHDOG_CAUSE_DISCONNECT);
+}
+
+TEST_F(DdsWatchdogTest, AHungBridgeIsBittenAndWaitsForAClearBeforeDrivingAgain) {
+    StartBridge();
+    Drive();
+    ASSERT_EQ(kill(bridge.Pid(), SIGSTOP), 0);
+    const int64_t ms = WaitSafeMs();
+    std::printf("outputs safe %lld ms after SIGSTOP (watchdog time-out 200 ms)\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(Status().last_cause, KTMOX_WATCHDOG_CAUSE_TIMEOUT);
+    ASSERT_EQ(kill(bridge.Pid(), SIGCONT), 0);
+    // Back, it finds the bite, says so once, and writes nothing however it is commanded.
+    ASSERT_TRUE(WaitUntil([&] { return bridge.LogCount("the watchdog bit") == 1; })) << bridge.Log();
+    for (int i = 0; i < 10; ++i) {
+        peer->SendDoubles(peer->daCmd, std::vector<double>(16, 2.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(DaReadBack(0), 0);
+    EXPECT_EQ(bridge.LogCount("the watchdog bit"), 1u) << bridge.Log();
+    // Cleared, it arms again and follows the commands.
+    ASSERT_EQ(ktmox_watchdog_clear(dev, 0), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return bridge.LogCount("the bite was cleared") == 1; })) << bridge.Log();
+    peer->SendDoubles(peer->daCmd, std::vector<double>(16, 2.0));
+    EXPECT_TRUE(WaitUntil([&] { return DaReadBack(0) == 410; })) << bridge.Log();
+    EXPECT_EQ(Status().armed, 1);
+}
+
+TEST_F(DdsWatchdogTest, ABoardAnotherProgramArmedIsNotBridged) {
+    ASSERT_EQ(ktmox_watchdog_arm(dev, 0, 1000000, nullptr), KTMOX_SUCCESS);
+    BridgeProcess run;
+    ASSERT_TRUE(run.Start({"--device", device, "--domain", std::to_string(names.domain), "--namespace", names.ns},
+                          dir / "run.log"));
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_NE(run.Log().find("board 0 is driven by another program"), std::string::npos) << run.Log();
+    ASSERT_EQ(ktmox_watchdog_disarm(dev, 0), KTMOX_SUCCESS);
+}
+
+}  // namespace
+}  // namespace ktmox::dds::test
