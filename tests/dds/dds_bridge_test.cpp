@@ -14,6 +14,7 @@
 #include <set>
 
 #include "DdsPeer.h"
+#include "NativeHost.h"
 #include "ktmox.h"
 
 namespace ktmox::dds::test {
@@ -26,8 +27,19 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir.Path().empty());
         device = dir / "KTMOXPCI";
-        ASSERT_TRUE(host.StartServing({"--simulate", "--device", device}, device, dir / "host.log")) << host.Stderr();
+        StartHost();
         ASSERT_EQ(ktmox_open(device.c_str(), 10000, &dev), KTMOX_SUCCESS);
+    }
+    // The default simulated machine (one board), or the given machine file's boards.
+    void StartHost() {
+        std::vector<std::string> args = {"--device", device};
+        if (machine.empty()) {
+            args.push_back("--simulate");
+        } else {
+            ktmox::test::WriteText(dir / "machine.json", machine);
+            args.insert(args.end(), {"--machine", dir / "machine.json"});
+        }
+        ASSERT_TRUE(host.StartServing(args, device, dir / "host.log")) << host.Stderr();
     }
     void TearDown() override {
         bridge.Kill(SIGKILL);
@@ -70,6 +82,7 @@ protected:
     TestNames names;
     BridgeProcess bridge;
     std::unique_ptr<DdsPeer> peer;
+    std::string machine;  // set before SetUp for a machine of its own
 };
 
 std::vector<double> Ramp() {
@@ -482,6 +495,65 @@ TEST_F(DdsWatchdogTest, ABoardAnotherProgramArmedIsNotBridged) {
     EXPECT_EQ(run.Wait(), 1);
     EXPECT_NE(run.Log().find("board 0 is driven by another program"), std::string::npos) << run.Log();
     ASSERT_EQ(ktmox_watchdog_disarm(dev, 0), KTMOX_SUCCESS);
+}
+
+}  // namespace
+}  // namespace ktmox::dds::test
+
+namespace ktmox::dds::test {
+namespace {
+
+class DdsTwoBoardTest : public DdsBridgeTest {
+protected:
+    void SetUp() override {
+        machine = ktmox::native::test::MachineFile(ktmox::native::test::WorkingBoards(2));
+        DdsBridgeTest::SetUp();
+    }
+};
+
+TEST_F(DdsTwoBoardTest, EachBoardHasItsOwnTopicsAndWatchdog) {
+    StartBridge({"--board", "1", "--board", "0", "--command-timeout-ms", "0"});
+    DdsPeer board1(names.domain, names.ns, 1);
+    ASSERT_TRUE(board1.Ready());
+    ASSERT_TRUE(board1.WaitMatched()) << bridge.Log();
+    board1.SendDoubles(board1.daCmd, std::vector<double>(16, -3.0));
+    peer->SendDoubles(peer->daCmd, std::vector<double>(16, 1.0));
+    ASSERT_TRUE(WaitUntil([&] {
+        int32_t b0 = 0, b1 = 0;
+        return ktmox_da_read_back(dev, 0, 7, &b0) == KTMOX_SUCCESS && ktmox_da_read_back(dev, 1, 7, &b1) == KTMOX_SUCCESS &&
+               b0 == 205 && b1 == -614;
+    })) << bridge.Log();
+    std::vector<double> last;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& s : board1.TakeAd()) last = s;
+        return Near(last, std::vector<double>(16, -3.0), kVoltsPerCode);
+    }));
+    for (int32_t board : {0, 1}) {
+        ktmox_watchdog_state state{};
+        ASSERT_EQ(ktmox_watchdog_status(dev, board, &state), KTMOX_SUCCESS);
+        EXPECT_EQ(state.armed, 1) << board;
+    }
+}
+
+TEST_F(DdsBridgeTest, AHostRestartIsRidden) {
+    StartBridge();
+    peer->SendDoubles(peer->daCmd, std::vector<double>(16, 1.0));
+    ASSERT_TRUE(WaitUntil([&] { return DaReadBack(2) == 205; })) << bridge.Log();
+    ktmox_close(dev);
+    dev = nullptr;
+    ASSERT_EQ(host.Stop(SIGTERM), 0);
+    StartHost();
+    ASSERT_EQ(ktmox_open(device.c_str(), 10000, &dev), KTMOX_SUCCESS);
+    // The new host reset the board: the bridge writes what it was told again, and arms
+    // the watchdog on its new connection.
+    EXPECT_TRUE(WaitUntil([&] { return DaReadBack(2) == 205; })) << bridge.Log();
+    EXPECT_TRUE(WaitUntil([&] { return bridge.LogCount("watchdog armed") == 2; })) << bridge.Log();
+    ktmox_watchdog_state state{};
+    ASSERT_EQ(ktmox_watchdog_status(dev, 0, &state), KTMOX_SUCCESS);
+    EXPECT_EQ(state.armed, 1);
+    // And it publishes again.
+    peer->TakeAd();
+    EXPECT_TRUE(WaitForAd([](const auto& ad) { return ad.size() == 16; }));
 }
 
 }  // namespace
