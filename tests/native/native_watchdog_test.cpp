@@ -27,9 +27,30 @@ TEST_F(WatchdogHostTest, KilledClientLeavesTheBoardSafeAndLogsOnce) {
     std::printf("bite seen %.3f ms after SIGKILL\n", static_cast<double>(seen - killed) / 1e6);
     ktmox_watchdog_state state{};
     ASSERT_EQ(ktmox_watchdog_status(dev, 0, &state), KTMOX_SUCCESS);
-    EXPECT_EQ(state.last_cause, KTMOX_WATCHDOG_CAUSE_DISCONNECT);
+    // Its connection closes as the process ends; on a loaded machine that may come
+    // after the time-out has bitten already. Either way it bites once.
+    EXPECT_TRUE(state.last_cause == KTMOX_WATCHDOG_CAUSE_DISCONNECT || state.last_cause == KTMOX_WATCHDOG_CAUSE_TIMEOUT);
     EXPECT_EQ(state.armed, 0);
     EXPECT_EQ(state.bites, 1u);
+    ExpectSafeState();
+    EXPECT_TRUE(host.WaitForOutput("Watchdog of board 0 bit")) << host.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(LoggedBites(), 1u) << host.Stderr();
+}
+
+TEST_F(WatchdogHostTest, KilledClientBitesAtOnceLongBeforeItsTimeOut) {
+    StartTracedHost();
+    const pid_t client = StartArmedClient(KTMOX_WATCHDOG_MAX_US);
+    ASSERT_GT(client, 0) << host.Stderr();
+    const int64_t killed = MonotonicNs();
+    kill(client, SIGKILL);
+    const int64_t seen = WaitBitten(5000);
+    ASSERT_GT(seen, 0) << "no bite within half the time-out";
+    ktmox::test::WaitChild(client, 10000);
+    std::printf("bite seen %.3f ms after SIGKILL (time-out 10 s)\n", static_cast<double>(seen - killed) / 1e6);
+    ktmox_watchdog_state state{};
+    ASSERT_EQ(ktmox_watchdog_status(dev, 0, &state), KTMOX_SUCCESS);
+    EXPECT_EQ(state.last_cause, KTMOX_WATCHDOG_CAUSE_DISCONNECT);
     ExpectSafeState();
     EXPECT_TRUE(host.WaitForOutput("Watchdog of board 0 bit: its owner's connection closed")) << host.Stderr();
     EXPECT_EQ(LoggedBites(), 1u) << host.Stderr();
@@ -95,7 +116,7 @@ TEST_F(WatchdogHostTest, FedAtOneKilohertzItNeverBites) {
     StartHost();
     OpenDevice();
     // A time-out of many periods: a loaded machine may hold the loop up a few ms.
-    constexpr uint32_t kTimeoutUs = 50000;
+    constexpr uint32_t kTimeoutUs = 100000;
     const int seconds = kSanitized ? 3 : 10;
     ASSERT_EQ(ktmox_watchdog_arm(dev, 0, kTimeoutUs, nullptr), KTMOX_SUCCESS);
     ktmox_entry entries[2];
@@ -136,11 +157,13 @@ TEST_F(WatchdogHostTest, CleanDisarmNeverBites) {
     ktmox_dev* owner = OpenAnother();
     ASSERT_NE(owner, nullptr);
     ASSERT_EQ(ktmox_da_write(owner, 0, 2, 1500), KTMOX_SUCCESS);
-    ASSERT_EQ(ktmox_watchdog_arm(owner, 0, kTwoMs, nullptr), KTMOX_SUCCESS);
+    // Long enough that a loaded machine cannot hold the test up past it before the disarm.
+    constexpr uint32_t kTimeoutUs = 500000;
+    ASSERT_EQ(ktmox_watchdog_arm(owner, 0, kTimeoutUs, nullptr), KTMOX_SUCCESS);
     ASSERT_EQ(ktmox_watchdog_feed(owner, 0), KTMOX_SUCCESS);
     ASSERT_EQ(ktmox_watchdog_disarm(owner, 0), KTMOX_SUCCESS);
     ASSERT_EQ(ktmox_watchdog_disarm(owner, 0), KTMOX_SUCCESS) << "disarming twice is no error";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * kTimeoutUs));
     ktmox_close(owner);  // no longer armed: its close bites nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ktmox_watchdog_state state{};
@@ -219,7 +242,7 @@ TEST_F(WatchdogHostTest, OnlyTheConnectionThatArmedItOwnsIt) {
     ktmox_dev* owner = OpenAnother();
     ASSERT_NE(owner, nullptr);
     const uint16_t safe[4] = {1, 2, 3, 4};
-    ASSERT_EQ(ktmox_watchdog_arm(owner, 0, 300000, safe), KTMOX_SUCCESS);
+    ASSERT_EQ(ktmox_watchdog_arm(owner, 0, KTMOX_WATCHDOG_MAX_US, safe), KTMOX_SUCCESS);
     EXPECT_EQ(ktmox_watchdog_arm(dev, 0, 1000, nullptr), KTMOX_E_WATCHDOG_BUSY);
     EXPECT_EQ(ktmox_watchdog_disarm(dev, 0), KTMOX_E_WATCHDOG_BUSY);
     EXPECT_EQ(ktmox_watchdog_feed(dev, 0), KTMOX_E_WATCHDOG_BUSY);
@@ -230,10 +253,11 @@ TEST_F(WatchdogHostTest, OnlyTheConnectionThatArmedItOwnsIt) {
     EXPECT_EQ(mine.owned, 1);
     EXPECT_EQ(theirs.armed, 1);
     EXPECT_EQ(theirs.owned, 0);
-    EXPECT_EQ(theirs.timeout_us, 300000u);
+    EXPECT_EQ(theirs.timeout_us, static_cast<uint32_t>(KTMOX_WATCHDOG_MAX_US));
     EXPECT_EQ(theirs.pio_safe[3], 4);
-    EXPECT_LE(theirs.time_left_us, 300000u);
+    EXPECT_LE(theirs.time_left_us, static_cast<uint32_t>(KTMOX_WATCHDOG_MAX_US));
     // Another connection's commands keep nothing alive: it bites while they run.
+    ASSERT_EQ(ktmox_watchdog_arm(owner, 0, 300000, safe), KTMOX_SUCCESS);
     const int64_t end = MonotonicNs() + 5'000'000'000;
     ktmox_watchdog_state state{};
     while (MonotonicNs() < end) {

@@ -14,12 +14,12 @@ from ktmoxpci import ErrorCode, _native
 
 
 def test_armed_in_a_with_block_and_disarmed_on_exit(board: ktmoxpci.Board) -> None:
-    with board.watchdog.arm(0.5, pio_safe=[1, 2, 3, 0xFFFF]) as watchdog:
+    with board.watchdog.arm(5.0, pio_safe=[1, 2, 3, 0xFFFF]) as watchdog:
         status = watchdog.status()
         assert isinstance(status, ktmoxpci.WatchdogStatus)
         assert status.armed and status.owned and not status.bitten
-        assert status.timeout == 0.5
-        assert 0 < status.time_left <= 0.5
+        assert status.timeout == 5.0
+        assert 0 < status.time_left <= 5.0
         assert status.pio_safe == (1, 2, 3, 0xFFFF)
         board.ad.read(0)  # feeds it
     status = board.watchdog.status()
@@ -29,7 +29,7 @@ def test_armed_in_a_with_block_and_disarmed_on_exit(board: ktmoxpci.Board) -> No
 
 def test_the_block_s_error_is_kept_and_the_watchdog_disarmed(board: ktmoxpci.Board) -> None:
     with pytest.raises(KeyError):
-        with board.watchdog.arm(0.5):
+        with board.watchdog.arm(5.0):
             raise KeyError("in the block")
     assert not board.watchdog.status().armed
 

@@ -26,6 +26,7 @@ enum Option : uint32_t {
     kOptSingle = 1u << 10,
     kOptCpu = 1u << 11,
     kOptFifo = 1u << 12,
+    kOptWatchdog = 1u << 13,
 };
 
 // Options every command takes.
@@ -87,6 +88,8 @@ enum class Action : uint8_t {
     Write,  // one board command
     Watch,  // repeated reads
     Cycle,  // the servo frame meter
+    WatchdogStatus,  // the board's watchdog state
+    WatchdogClear,   // clear its bitten latch
 };
 
 constexpr size_t kMaxArgs = 2;
