@@ -25,9 +25,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev xvfb xauth x11-apps util-linux groff-base
   libsystemd-dev systemd
+  cyclonedds-dev cyclonedds-tools nodejs
   python3 python3-pytest python3-numpy python3-matplotlib
   build-essential debhelper dh-python lintian fakeroot dpkg-dev
 )
+
+# The DDS bridge's decoder check runs on node with npm; a nodejs that is not
+# Debian's may carry its own npm, which Debian's package would clash with.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

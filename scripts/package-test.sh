@@ -101,6 +101,8 @@ check "ktmoxpcid --version names the driver's version and $project_version" \
 check "ktmoxpci-center --version names $project_version" \
   sh -c "ktmoxpci-center --version | grep -q ' $project_version'"
 check "ktmoxpci --version names $project_version" sh -c "ktmoxpci --version | grep -q '^ktmoxpci $project_version'"
+check "ktmoxpci-dds --version names $project_version" \
+  sh -c "ktmoxpci-dds --version | grep -q '^ktmoxpci-dds $project_version'"
 for pc in ktmoxpci ktmox; do
   check "pkg-config $pc is version $project_version" test "$(pkg-config --modversion $pc)" = "$project_version"
 done
@@ -118,6 +120,11 @@ check "exposure of the installed service $exposure <= $max_exposure" \
 check "group ktmoxpci made on installation" getent group ktmoxpci
 check "the socket is enabled (sockets.target)" test -L /etc/systemd/system/sockets.target.wants/ktmoxpcid.socket
 check "the service is not enabled by itself" test ! -e /etc/systemd/system/multi-user.target.wants/ktmoxpcid.service
+check "systemd-analyze verify of the installed DDS bridge unit" \
+  systemd-analyze verify --man=no "$unit_dir/ktmoxpcid.socket" "$unit_dir/ktmoxpci-dds.service"
+check "the DDS bridge's options file is a conffile" \
+  sh -c "dpkg-query -W -f='\${Conffiles}' ktmoxpci-dds | grep -q '/etc/default/ktmoxpci-dds '"
+check "the DDS bridge is not enabled by itself" test ! -e /etc/systemd/system/multi-user.target.wants/ktmoxpci-dds.service
 
 echo "== packages: smoke test through the installed files"
 device_dir=$work/run
@@ -165,6 +172,15 @@ QT_QPA_PLATFORM=offscreen KTMOXPCI_DEBUG=1 timeout 4 ktmoxpci-center 2>"$work/ce
 [ "$status" -eq 124 ] || { cat "$work/center.err" >&2; fail "ktmoxpci-center ended with $status before it was stopped"; }
 grep -q "connected, 1 board" "$work/center.err" || { cat "$work/center.err" >&2; fail "ktmoxpci-center did not connect"; }
 echo "smoke: ktmoxpci-center ran offscreen for 4 s against the host"
+# The DDS bridge for two seconds, on the loopback interface only; SIGTERM ends it
+# cleanly, with the outputs in the safe state.
+status=0
+CYCLONEDDS_URI='<CycloneDDS><Domain id="any"><General><Interfaces><NetworkInterface address="127.0.0.1"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>' \
+  timeout --preserve-status 2 ktmoxpci-dds --domain 199 --namespace package_test 2>"$work/dds.err" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/dds.err" >&2; fail "ktmoxpci-dds ended with $status"; }
+grep -q "bridging 1 board(s)" "$work/dds.err" && grep -q "outputs in the safe state" "$work/dds.err" ||
+  { cat "$work/dds.err" >&2; fail "ktmoxpci-dds did not bridge board 0"; }
+echo "smoke: ktmoxpci-dds bridged board 0 on DDS for 2 s and stopped cleanly"
 SMOKE
 chmod +x "$work/smoke.sh"
 
@@ -200,6 +216,7 @@ for p in "${packages[@]}"; do
 done
 [ ! -e "$host" ] || fail "$host left after purge"
 [ ! -e /etc/systemd/system/sockets.target.wants/ktmoxpcid.socket ] || fail "the socket's enable link left after purge"
+[ ! -e /etc/default/ktmoxpci-dds ] || fail "/etc/default/ktmoxpci-dds left after purge"
 ok "apt-get purge removes every package"
 
 echo "package-test: $checks checks passed"
