@@ -15,6 +15,7 @@
 
 #include "RobotIoTestWindow.h"
 #include "ScopeSignals.h"
+#include "ScopeLauncher.h"
 #include "ScopeWindow.h"
 #include "ScreenshotSupport.h"
 #include "WidgetTestSupport.h"
@@ -48,7 +49,7 @@ TEST(ScopeScreenshots, ScopeWithLiveTraces) {
     ASSERT_EQ(ktmox_pwm_start(dev, 0, 0), KTMOX_SUCCESS);
     ASSERT_EQ(ktmox_enc_start(dev, 0, 0), KTMOX_SUCCESS);
     main.findChild<QAction*>(QStringLiteral("actionScope"))->trigger();
-    auto* scope = main.findChild<ScopeWindow*>();
+    auto* scope = scope::OpenedScopeWindow(&main);
     ASSERT_NE(scope, nullptr);
     scope->resize(1100, 640);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(scope));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QSpinBox>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
@@ -16,7 +17,10 @@
 #include <functional>
 #include <memory>
 
+#include "LoopTestWindow.h"
 #include "RobotIoTestWindow.h"
+#include "ScopeLauncher.h"
+#include "ScopeTestSupport.h"
 #include "ScopeWindow.h"
 #include "WidgetTestSupport.h"
 #include "ktmox.h"
@@ -35,6 +39,12 @@ struct Board {
 
 bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
 
+int OpenScopes() {
+    int open = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) open += qobject_cast<ScopeWindow*>(window) != nullptr;
+    return open;
+}
+
 // The main dialog with its Scope window open (from the View menu).
 class ScopeWindowTest : public ::testing::Test {
 protected:
@@ -50,7 +60,7 @@ protected:
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), "&Scope...");
         action->trigger();
-        scope = main.findChild<ScopeWindow*>();
+        scope = scope::OpenedScopeWindow(&main);
     }
     size_t Samples() { return scope->Session().History().Size(); }
     float Newest(int signal) {
@@ -72,10 +82,32 @@ TEST_F(ScopeWindowTest, TheViewMenuOpensOneWindowThatSamplesTheHostedBoard) {
     ASSERT_TRUE(WaitFor([&] { return board->count() == 1 && board->currentText() == "0"; }));
 
     Open();  // again: the same window, raised
-    EXPECT_EQ(main.findChildren<ScopeWindow*>().size(), 1);
+    EXPECT_EQ(OpenScopes(), 1);
     scope->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(main.findChildren<ScopeWindow*>().isEmpty()) << "closing the window ends it and its sampling";
+    EXPECT_EQ(scope::OpenedScopeWindow(&main), nullptr);
+    EXPECT_EQ(OpenScopes(), 0) << "closing the window ends it and its sampling";
+}
+
+// A test dialog is modal over the main dialog only: the Scope takes clicks meanwhile.
+TEST_F(ScopeWindowTest, StaysUsableWhileATestDialogRuns) {
+    auto* pause = scope->findChild<QPushButton*>(QStringLiteral("scopePause"));
+    bool paused = false, modal = false;
+    // Through the window, as the window system delivers it: where Qt blocks input.
+    auto click = [&] {
+        QTest::mouseClick(scope->windowHandle(), Qt::LeftButton, {}, pause->mapTo(scope, pause->rect().center()));
+    };
+    WhenModal([&](QWidget* dialog) {
+        modal = qobject_cast<LoopTestWindow*>(dialog) != nullptr;
+        click();
+        paused = pause->isChecked();
+        click();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    Control<QPushButton>(&main, main_ids::kSpeed)->click();
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(paused) << "the click on Pause reached the Scope";
+    EXPECT_FALSE(pause->isChecked());
 }
 
 TEST_F(ScopeWindowTest, TheCursorReadsTimeAndEachTracesValue) {
@@ -195,24 +227,25 @@ TEST_F(ScopeWindowTest, TheControlsSetTheSession) {
 }
 
 // A source whose board table the test sets; every reading succeeds with 0.
+// The table is shared: the sampling thread may outlive the window by a reading.
 class BoardTableSource final : public scope::SampleSource {
 public:
-    explicit BoardTableSource(std::atomic<uint32_t>& present) : present_(present) {}
+    explicit BoardTableSource(std::shared_ptr<std::atomic<uint32_t>> present) : present_(std::move(present)) {}
     scope::SampleRead Read(int32_t, scope::SignalMask, float values[scope::kSignals]) override {
         for (int i = 0; i < scope::kSignals; ++i) values[i] = 0;
         return {};
     }
-    uint32_t PresentBoards() override { return present_.load(); }
+    uint32_t PresentBoards() override { return present_->load(); }
     std::string ErrorText(int) const override { return "no error"; }
 
 private:
-    std::atomic<uint32_t>& present_;
+    std::shared_ptr<std::atomic<uint32_t>> present_;
 };
 
 // The board chosen stays chosen, marked absent, when a restarted host no longer
 // has it; the combo box grows to show that whole.
 TEST(ScopeBoardChoice, AnAbsentBoardIsShownWhole) {
-    std::atomic<uint32_t> present{0b11};
+    auto present = std::make_shared<std::atomic<uint32_t>>(0b11);
     scope::ScopeSettings settings;
     settings.board = 1;
     ScopeWindow window(std::make_unique<BoardTableSource>(present), nullptr, settings);
@@ -220,7 +253,7 @@ TEST(ScopeBoardChoice, AnAbsentBoardIsShownWhole) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* board = window.findChild<QComboBox*>(QStringLiteral("scopeBoard"));
     ASSERT_TRUE(WaitFor([&] { return board->count() == 2; }));
-    present = 0b01;
+    *present = 0b01;
     ASSERT_TRUE(WaitFor([&] { return board->currentText() == "1 (absent)"; }));
     EXPECT_EQ(window.Session().Settings().board, 1);
     QTest::qWait(0);
@@ -230,6 +263,35 @@ TEST(ScopeBoardChoice, AnAbsentBoardIsShownWhole) {
     option.currentText = board->currentText();
     const QRect room = board->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, board);
     EXPECT_LE(board->fontMetrics().horizontalAdvance(board->currentText()), room.width());
+}
+
+}  // namespace
+}  // namespace ktmox::center::test
+
+namespace ktmox::center::test {
+namespace {
+
+// A host that does not answer (stopped, KTMOXPCI_TIMEOUT_MS=0): the window closes
+// at once; its reading returns, and its thread ends, after the window is gone.
+TEST(ScopeClose, DoesNotWaitForTheHost) {
+    auto gate = std::make_shared<scope::test::Gate>();
+    auto* window = new ScopeWindow(std::make_unique<scope::test::StuckSource>(gate), nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ScopeWindow> alive(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->reading; }));
+    }
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->returned) << "closing waited for the reading";
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->freed; }));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // One open scope without its window: the sampling thread with its source (and so
 // its own device handle), the ring it fills, and the history the window draws
 // from. The window changes the settings and calls Poll at its frame rate; nothing
-// here waits for the sampler except the destructor, which stops it.
+// here waits for the sampler, not even the destructor: it tells the thread to
+// stop and lets it go. The thread shares what it uses (clock, source, ring,
+// control and status) and frees it when it ends, so a reading stuck in a host
+// that does not answer never holds up the window that closes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SampleRing.h"
@@ -42,8 +44,8 @@ public:
     size_t Poll();
 
     const ScopeHistory& History() const override { return history_; }
-    SamplerState State() const override { return status_.state.load(std::memory_order_acquire); }
-    uint32_t PresentBoards() const { return status_.presentBoards.load(std::memory_order_relaxed); }
+    SamplerState State() const override { return sampling_->status.state.load(std::memory_order_acquire); }
+    uint32_t PresentBoards() const { return sampling_->status.presentBoards.load(std::memory_order_relaxed); }
     uint64_t Lost() const { return lost_; }
     std::string StatusText() const override;
 
@@ -51,18 +53,23 @@ public:
     std::string VisibleCsv() const;
 
 private:
-    std::unique_ptr<ScopeClock> clock_;
-    std::unique_ptr<SampleSource> source_;
+    // What the sampling thread uses: owned by the session and the thread together.
+    struct Sampling {
+        Sampling(std::unique_ptr<ScopeClock> clock, std::unique_ptr<SampleSource> source, size_t ringCapacity);
+        std::unique_ptr<ScopeClock> clock;
+        std::unique_ptr<SampleSource> source;
+        SampleRing ring;
+        SamplerControl control;
+        SamplerStatus status;
+    };
+
+    std::shared_ptr<Sampling> sampling_;
     ScopeSettings settings_;
     bool paused_ = false;
-    SampleRing ring_;
-    SamplerControl control_;
-    SamplerStatus status_;
     ScopeHistory history_;
     std::vector<Sample> drained_;
     uint64_t cursor_ = 0;
     uint64_t lost_ = 0;
-    std::thread thread_;
 };
 
 // The status line for a sampler state: what is sampled, or why nothing is.
