@@ -10,12 +10,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "LoopTestWindow.h"
 #include "RobotIoTestWindow.h"
@@ -292,6 +295,95 @@ TEST(ScopeClose, DoesNotWaitForTheHost) {
     gate->open = true;
     gate->changed.notify_all();
     EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->freed; }));
+}
+
+}  // namespace
+}  // namespace ktmox::center::test
+
+namespace ktmox::center::test {
+namespace {
+
+// Every reading gives the signal's constant: A/D 1 8 V, A/D 2 9.995 V, ENC 1 5 counts.
+class ConstantSource final : public scope::SampleSource {
+public:
+    scope::SampleRead Read(int32_t, scope::SignalMask, float values[scope::kSignals]) override {
+        for (int i = 0; i < scope::kSignals; ++i) values[i] = 0;
+        values[scope::AdSignal(0)] = 8.0f;
+        values[scope::AdSignal(1)] = 9.995f;
+        values[scope::EncoderSignal(0)] = 5.0f;
+        return {};
+    }
+    uint32_t PresentBoards() override { return 1; }
+    std::string ErrorText(int) const override { return "no error"; }
+};
+
+class ConstantScope : public ::testing::Test {
+protected:
+    void Show(scope::SignalMask chosen) {
+        scope::ScopeSettings settings;
+        settings.chosen = chosen;
+        window = std::make_unique<ScopeWindow>(std::make_unique<ConstantSource>(), nullptr, settings);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(WaitFor([&] { return window->Session().History().Size() >= 10; }));
+    }
+    void Fix(const char* from, const char* to, const QString& lo, const QString& hi) {
+        window->findChild<QCheckBox*>(QStringLiteral("scopeAutoScale"))->setChecked(false);
+        for (auto [name, value] : {std::pair{lo, from}, std::pair{hi, to}}) {
+            auto* box = window->findChild<QAbstractSpinBox*>(name);
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, QString::fromLatin1(value));
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    }
+    static bool Distinct(const QStringList& labels) {
+        return !labels.isEmpty() && QSet<QString>(labels.begin(), labels.end()).size() == labels.size();
+    }
+    std::unique_ptr<ScopeWindow> window;
+};
+
+TEST_F(ConstantScope, AConstantEncoderHasDistinctRoundTicksAutomaticOrFixed) {
+    Show(scope::SignalBit(scope::EncoderSignal(0)));
+    scope::ScopeChart::AxisLabels labels = window->Chart().Labels();
+    EXPECT_TRUE(Distinct(labels.counts)) << labels.counts.join(", ").toStdString();
+    EXPECT_GE(labels.countsRange.lo, 0) << "no counts below what the encoder gives";
+    EXPECT_LE(labels.countsRange.hi - labels.countsRange.lo, 20) << "a small range around the constant";
+    EXPECT_TRUE(Distinct(labels.time)) << labels.time.join(", ").toStdString();
+    EXPECT_EQ(labels.time.last(), "0") << "seconds before now, ending at now";
+
+    Fix("173000", "173000", QStringLiteral("scopeCountsMin"), QStringLiteral("scopeCountsMax"));
+    EXPECT_EQ(window->findChild<QSpinBox*>(QStringLiteral("scopeCountsMin"))->value(), 172995);
+    EXPECT_EQ(window->findChild<QSpinBox*>(QStringLiteral("scopeCountsMax"))->value(), 173005);
+    labels = window->Chart().Labels();
+    EXPECT_TRUE(Distinct(labels.counts)) << labels.counts.join(", ").toStdString();
+}
+
+TEST_F(ConstantScope, AutoScaleStaysWithinTheBoardsVolts) {
+    Show(scope::SignalBit(scope::AdSignal(1)));
+    const scope::ScopeChart::AxisLabels labels = window->Chart().Labels();
+    EXPECT_LE(labels.voltsRange.hi, 10.0);
+    EXPECT_GE(labels.voltsRange.hi, 9.995);
+    EXPECT_LT(labels.voltsRange.hi - labels.voltsRange.lo, 1.0) << "a small range around the constant";
+    EXPECT_TRUE(Distinct(labels.volts)) << labels.volts.join(", ").toStdString();
+}
+
+// Reversed ends are shown as used; a trace beyond the fixed scale is marked
+// along the edge, several rows deep, not drawn as a value on it.
+TEST_F(ConstantScope, ReversedEndsShowAsUsedAndClippedValuesAreMarked) {
+    Show(scope::SignalBit(scope::AdSignal(0)));
+    ASSERT_TRUE(WaitFor([&] { return window->Session().History().Size() >= 60; }));
+    Fix("1", "-1", QStringLiteral("scopeVoltsMin"), QStringLiteral("scopeVoltsMax"));
+    EXPECT_EQ(window->findChild<QDoubleSpinBox*>(QStringLiteral("scopeVoltsMin"))->value(), -1.0);
+    EXPECT_EQ(window->findChild<QDoubleSpinBox*>(QStringLiteral("scopeVoltsMax"))->value(), 1.0);
+    scope::ScopeChart& chart = window->Chart();
+    QImage image(chart.size(), QImage::Format_RGB32);
+    chart.render(&image);
+    const QRect plot = chart.PlotArea();
+    const QRgb trace = QColor::fromRgb(scope::SignalColour(scope::AdSignal(0))).rgb();
+    int marked = 0;
+    for (int x = plot.left(); x <= plot.right(); ++x) marked += image.pixel(x, plot.top() + 2) == trace ? 1 : 0;
+    EXPECT_GT(marked, 10) << "8 V above a scale of -1..1 is marked below the top edge";
 }
 
 }  // namespace

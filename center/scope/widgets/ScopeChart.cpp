@@ -20,9 +20,9 @@ constexpr int kMinPlotWidth = 200;
 constexpr int kMinPlotHeight = 120;
 constexpr int kLabelCacheLimit = 512;
 constexpr int kUnsharedCopyPixels = 32000;
-// The smallest span an automatic axis shows: a flat trace is not blown up into noise.
-constexpr double kMinVoltsSpan = 0.1;
-constexpr double kMinCountsSpan = 10;
+// Rows of the mark along the plot's edge where a trace leaves a fixed scale.
+constexpr int kClipMark = 4;
+constexpr const char* kTimeTitle = "s before now";
 
 const QColor kPlotBackground(255, 255, 255);
 const QColor kWindowBackground(240, 240, 240);
@@ -33,12 +33,13 @@ const QColor kCursor(60, 60, 60);
 
 QColor TraceColour(int signal) { return QColor::fromRgb(SignalColour(signal)); }
 
-// Decimals that tell ticks `step` apart.
-int DecimalsFor(double step) { return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9))); }
+QString TickLabel(double value, int decimals) { return QString::fromStdString(TickText(value, decimals)); }
 
-QString TickLabel(double value, double step) { return QString::number(value, 'f', DecimalsFor(step)); }
-
-double StepOf(const std::vector<double>& ticks) { return ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0; }
+void MarkClipped(const PixelPlane& plane, int x, int top, uint32_t colour) {
+    for (int y = std::max(0, top); y < std::min(plane.height, top + kClipMark); ++y) {
+        plane.pixels[static_cast<std::ptrdiff_t>(y) * plane.stride + x] = colour;
+    }
+}
 
 }  // namespace
 
@@ -79,6 +80,7 @@ const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
         metrics_.countsLabel = metrics.horizontalAdvance(QStringLiteral("16777215"));
         metrics_.legendEntry = kSwatch + 6 + metrics.horizontalAdvance(QStringLiteral("ENC 16  16777215 counts")) + 14;
         metrics_.height = metrics.height();
+        metrics_.timeTitle = metrics.horizontalAdvance(QString::fromLatin1(kTimeTitle)) + 6;
     }
     return metrics_;
 }
@@ -116,10 +118,11 @@ ScopeChart::Frame ScopeChart::Layout() const {
     frame.firstColumn = last - frame.columns + 1;
     frame.from = static_cast<double>(frame.firstColumn) * frame.binWidth;
     frame.to = static_cast<double>(last + 1) * frame.binWidth;
+    frame.now = newest;
     return frame;
 }
 
-void ScopeChart::Bin(const Frame& frame) {
+void ScopeChart::Bin(const Frame& frame) const {
     const auto count = static_cast<size_t>(frame.columns) + 4;
     if (bins_.Width() != frame.binWidth || bins_.Count() != count) bins_.Reset(frame.binWidth, count);
     bins_.Follow(view_.History(), frame.from - frame.binWidth);
@@ -128,8 +131,8 @@ void ScopeChart::Bin(const Frame& frame) {
 void ScopeChart::FitAxes(Frame& frame) const {
     const SignalMask chosen = view_.Settings().chosen;
     if (!scale_.automatic) {
-        const ValueRange volts = FixedRange(scale_.volts.lo, scale_.volts.hi);
-        const ValueRange counts = FixedRange(scale_.counts.lo, scale_.counts.hi);
+        const ValueRange volts = FixedRange(scale_.volts.lo, scale_.volts.hi, kVoltsLimits);
+        const ValueRange counts = FixedRange(scale_.counts.lo, scale_.counts.hi, kCountsLimits);
         frame.volts.lo = volts.lo, frame.volts.hi = volts.hi;
         frame.counts.lo = counts.lo, frame.counts.hi = counts.hi;
     } else {
@@ -139,11 +142,8 @@ void ScopeChart::FitAxes(Frame& frame) const {
         const FitKey key{view_.History().Generation(), view_.History().Appended(), first, last, chosen, rows};
         if (!(key == fitKey_)) {
             fitKey_ = key;
-            fitVolts_ = SnapToTicks(
-                ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan, {-10.0, 10.0, true}), rows);
-            fitCounts_ = SnapToTicks(
-                ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan, {0.0, 1000.0, true}),
-                rows);
+            fitVolts_ = AutoRange(bins_.RangeOf(first, last, chosen & kAdSignals), kVoltsLimits, rows);
+            fitCounts_ = AutoRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kCountsLimits, rows);
         }
         frame.volts.lo = fitVolts_.lo, frame.volts.hi = fitVolts_.hi;
         frame.counts.lo = fitCounts_.lo, frame.counts.hi = fitCounts_.hi;
@@ -158,6 +158,31 @@ double ScopeChart::X(const Frame& frame, double t) const {
 }
 
 QRect ScopeChart::PlotArea() const { return Layout().plot; }
+
+ScopeChart::Frame ScopeChart::Prepared() const {
+    Frame frame = Layout();
+    Bin(frame);
+    FitAxes(frame);
+    return frame;
+}
+
+ScopeChart::AxisLabels ScopeChart::Labels() const {
+    const Frame frame = Prepared();
+    AxisLabels labels;
+    const TickSet times = NiceTicks(frame.from - frame.now, frame.to - frame.now, TimeTicks(frame));
+    for (double t : times.values) labels.time << TickLabel(t, times.decimals);
+    if (frame.volts.shown) {
+        const TickSet volts = NiceTicks(frame.volts.lo, frame.volts.hi, RowTicks(frame));
+        for (double v : volts.values) labels.volts << TickLabel(v, volts.decimals);
+    }
+    if (frame.counts.shown) {
+        const TickSet counts = NiceTicks(frame.counts.lo, frame.counts.hi, RowTicks(frame), kCountsLimits.minimumStep);
+        for (double v : counts.values) labels.counts << TickLabel(v, counts.decimals);
+    }
+    labels.voltsRange = {frame.volts.lo, frame.volts.hi, frame.volts.shown};
+    labels.countsRange = {frame.counts.lo, frame.counts.hi, frame.counts.shown};
+    return labels;
+}
 
 std::optional<double> ScopeChart::CursorTime() const {
     if (!cursorX_) return std::nullopt;
@@ -194,7 +219,8 @@ QStringList ScopeChart::ReadOut(const Frame& frame) const {
 void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int signal) {
     const Axis& axis = SignalAt(signal).kind == SignalKind::AdVolts ? frame.volts : frame.counts;
     const double scale = (frame.rows - 1) / (axis.hi - axis.lo);
-    TraceRaster raster(plane, TraceColour(signal).rgb());
+    const uint32_t colour = TraceColour(signal).rgb();
+    TraceRaster raster(plane, colour);
     const SignalMask bit = SignalBit(signal);
     for (int x = 0; x < frame.columns; ++x) {
         const ChartBins::Column* column = bins_.At(frame.firstColumn + x);
@@ -206,6 +232,10 @@ void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int sign
             continue;
         }
         raster.Column(x, (axis.hi - column->lo[signal]) * scale, (axis.hi - column->hi[signal]) * scale);
+        // Beyond the scale the line runs along the edge: a band several rows deep
+        // there says that the values lie outside, where one row would look like a value.
+        if (column->hi[signal] > axis.hi) MarkClipped(plane, x, 0, colour);
+        if (column->lo[signal] < axis.lo) MarkClipped(plane, x, plane.height - kClipMark, colour);
     }
 }
 
@@ -243,20 +273,19 @@ PixelPlane ScopeChart::OwnPlane(const Frame& frame) {
             frame.rows};
 }
 
-void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
-                            const std::vector<double>& rows) {
+void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const TickSet& times, const TickSet& rows) {
     const uint32_t background = kPlotBackground.rgb();
     const uint32_t grid = kGrid.rgb();
     const auto stride = static_cast<std::ptrdiff_t>(plane.stride);
     for (int y = 0; y < plane.height; ++y) std::fill_n(plane.pixels + y * stride, plane.width, background);
-    for (double t : times) {
-        const auto x = static_cast<int>(std::floor((t - frame.from) / frame.binWidth));
+    for (double t : times.values) {
+        const auto x = static_cast<int>(std::floor((frame.now + t - frame.from) / frame.binWidth));
         if (x < 0 || x >= plane.width) continue;
         for (int y = 0; y < plane.height; ++y) plane.pixels[y * stride + x] = grid;
     }
     const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
     const double rowScale = (plane.height - 1) / (gridAxis.hi - gridAxis.lo);
-    for (double v : rows) {
+    for (double v : rows.values) {
         const auto y = static_cast<int>(std::lround((gridAxis.hi - v) * rowScale));
         if (y < 0 || y >= plane.height) continue;
         std::fill_n(plane.pixels + y * stride, plane.width, grid);
@@ -285,45 +314,50 @@ void ScopeChart::DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment al
     painter.drawStaticText(QPointF(x, y), *found);
 }
 
-void ScopeChart::DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times) {
+QRect ScopeChart::TimeTitleBox(const Frame& frame) const {
+    return QRect(frame.plot.left(), frame.plot.bottom() + 3, Metrics().timeTitle, Metrics().height);
+}
+
+void ScopeChart::DrawTimeLabels(QPainter& painter, const Frame& frame, const TickSet& times) {
     const QRect& plot = frame.plot;
     const int textHeight = Metrics().height;
     painter.setPen(kText);
-    const double step = StepOf(times);
-    for (double t : times) {
-        const int x = static_cast<int>(std::lround(X(frame, t)));
-        DrawLabel(painter, QRect(x - 50, plot.bottom() + 3, 100, textHeight), Qt::AlignHCenter | Qt::AlignTop,
-                  TickLabel(t, step));
+    // The axis' title at its left end, on the labels' line; a label it would cover is left out.
+    const QRect title = TimeTitleBox(frame);
+    DrawLabel(painter, title, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(kTimeTitle));
+    for (double t : times.values) {
+        const QString label = TickLabel(t, times.decimals);
+        const int x = static_cast<int>(std::lround(X(frame, frame.now + t)));
+        const int half = fontMetrics().horizontalAdvance(label) / 2 + 2;
+        const QRect box(x - half, plot.bottom() + 3, 2 * half, textHeight);
+        if (box.intersects(title)) continue;
+        DrawLabel(painter, box, Qt::AlignHCenter | Qt::AlignTop, label);
     }
 }
 
-void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows) {
+void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const TickSet& rows) {
     const QRect& plot = frame.plot;
     const int textHeight = Metrics().height;
     painter.setPen(kText);
-    DrawLabel(painter, QRect(plot.left(), 2, plot.width(), plot.top()), Qt::AlignHCenter | Qt::AlignTop,
-              QStringLiteral("time (s)"));
     auto yOf = [&plot](const Axis& axis, double v) {
         return static_cast<int>(std::lround(plot.top() + (axis.hi - v) / (axis.hi - axis.lo) * (plot.height() - 1)));
     };
     if (frame.volts.shown) {
-        const double step = StepOf(rows);
-        for (double v : rows) {
+        for (double v : rows.values) {
             DrawLabel(painter, QRect(0, yOf(frame.volts, v) - textHeight / 2, plot.left() - 4, textHeight),
-                      Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, step));
+                      Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, rows.decimals));
         }
         DrawLabel(painter, QRect(0, 2, plot.left() - 4, plot.top()), Qt::AlignRight | Qt::AlignTop,
                   QStringLiteral("V"));
     }
     if (frame.counts.shown) {
-        const std::vector<double> counts = Ticks(frame.counts.lo, frame.counts.hi, RowTicks(frame));
-        const double step = std::max(1.0, StepOf(counts));
+        const TickSet counts = NiceTicks(frame.counts.lo, frame.counts.hi, RowTicks(frame), kCountsLimits.minimumStep);
         const int labelLeft = plot.right() + 7;
-        for (double v : counts) {
+        for (double v : counts.values) {
             const int y = yOf(frame.counts, v);
             painter.drawLine(plot.right() + 1, y, plot.right() + 4, y);
             DrawLabel(painter, QRect(labelLeft, y - textHeight / 2, width() - labelLeft, textHeight),
-                      Qt::AlignLeft | Qt::AlignVCenter, TickLabel(v, step));
+                      Qt::AlignLeft | Qt::AlignVCenter, TickLabel(v, counts.decimals));
         }
         DrawLabel(painter, QRect(labelLeft, 2, width() - labelLeft, plot.top()), Qt::AlignLeft | Qt::AlignTop,
                   QStringLiteral("counts"));
@@ -404,9 +438,7 @@ QRect ScopeChart::TimeAxisArea(const Frame& frame) const {
 }
 
 void ScopeChart::Refresh() {
-    Frame frame = Layout();
-    Bin(frame);
-    FitAxes(frame);
+    const Frame frame = Prepared();
     if (SurroundOf(frame) != painted_) {
         update();
     } else {
@@ -416,14 +448,15 @@ void ScopeChart::Refresh() {
 }
 
 void ScopeChart::paintEvent(QPaintEvent* event) {
-    Frame frame = Layout();
-    Bin(frame);
-    FitAxes(frame);
+    const Frame frame = Prepared();
     const QRegion& dirty = event->region();
     if (dirty.contains(rect())) painted_ = SurroundOf(frame);
-    const std::vector<double> times = Ticks(frame.from, frame.to, TimeTicks(frame));
-    const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
-    const std::vector<double> rows = Ticks(gridAxis.lo, gridAxis.hi, RowTicks(frame));
+    // Seconds before the newest sample: the grid stays put while the traces scroll.
+    const TickSet times = NiceTicks(frame.from - frame.now, frame.to - frame.now, TimeTicks(frame));
+    const bool voltsGrid = frame.volts.shown || !frame.counts.shown;
+    const Axis& gridAxis = voltsGrid ? frame.volts : frame.counts;
+    const TickSet rows =
+        NiceTicks(gridAxis.lo, gridAxis.hi, RowTicks(frame), voltsGrid ? 0.0 : kCountsLimits.minimumStep);
 
     QPainter painter(this);
     const QRect& plot = frame.plot;

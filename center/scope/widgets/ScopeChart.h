@@ -1,7 +1,9 @@
 // The scope's strip chart: the chosen traces of the view's history over the
 // time base, redrawn at the window's frame rate. Each trace is drawn from the
 // decimated columns (its minimum and maximum per pixel column) straight into the
-// plot's pixels; A/D volts on the left axis, encoder counts on the right, a legend
+// plot's pixels (a trace beyond a fixed scale is marked along the edge); A/D
+// volts on the left axis, encoder counts on the right, seconds before the newest
+// sample below, a legend
 // with each trace's colour, and a cursor read-out: with the mouse over the plot a
 // line marks its time and the legend shows each trace's value there.
 #pragma once
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include "ChartBins.h"
+#include "ScopeScale.h"
 #include "ScopeView.h"
 #include "TraceRaster.h"
 
@@ -41,6 +44,14 @@ public:
     // trace's value at the sample nearest to that time ("A/D 1  2.5000 V").
     QStringList ReadOut() const;
 
+    // The tick labels the axes show now (empty for an axis not shown), and the
+    // fixed or fitted ranges of the value axes.
+    struct AxisLabels {
+        QStringList volts, counts, time;
+        ValueRange voltsRange, countsRange;
+    };
+    AxisLabels Labels() const;
+
     QRect PlotArea() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -63,6 +74,7 @@ private:
         double binWidth = 1;    // seconds
         int64_t firstColumn = 0;
         double from = 0, to = 1;  // seconds at the plot's left and right edges
+        double now = 1;           // the newest sample's time: the time axis counts back from it
         Axis volts, counts;
     };
 
@@ -70,7 +82,7 @@ private:
     struct TextMetrics {
         QFont font;
         bool valid = false;
-        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, height = 0;
+        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, height = 0, timeTitle = 0;
     };
 
     const TextMetrics& Metrics() const;
@@ -79,17 +91,19 @@ private:
     static int TimeTicks(const Frame& frame);
     std::optional<double> CursorTime(const Frame& frame) const;
     QStringList ReadOut(const Frame& frame) const;
-    void Bin(const Frame& frame);
+    void Bin(const Frame& frame) const;
     void FitAxes(Frame& frame) const;
+    // The frame a paint would draw, binned and fitted.
+    Frame Prepared() const;
     double X(const Frame& frame, double t) const;
     // Where the plot's pixels go: the painter's own device, or plot_.
     std::optional<PixelPlane> DirectPlane(QPainter& painter, const Frame& frame) const;
     PixelPlane OwnPlane(const Frame& frame);
-    void RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
-                    const std::vector<double>& rows);
+    void RenderPlot(const PixelPlane& plane, const Frame& frame, const TickSet& times, const TickSet& rows);
     void DrawTrace(const PixelPlane& plane, const Frame& frame, int signal);
-    void DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times);
-    void DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows);
+    void DrawTimeLabels(QPainter& painter, const Frame& frame, const TickSet& times);
+    void DrawValueLabels(QPainter& painter, const Frame& frame, const TickSet& rows);
+    QRect TimeTitleBox(const Frame& frame) const;
     void DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const;
     void DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut);
     void DrawBanner(QPainter& painter, const Frame& frame) const;
@@ -124,7 +138,7 @@ private:
     mutable FitKey fitKey_{~uint64_t{0}};
     mutable ValueRange fitVolts_, fitCounts_;
     ScaleSettings scale_;
-    ChartBins bins_;
+    mutable ChartBins bins_;
     std::optional<int> cursorX_;
     mutable TextMetrics metrics_;
     QImage plot_;

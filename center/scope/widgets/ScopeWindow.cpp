@@ -15,8 +15,11 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cmath>
+#include <utility>
 
 #include "ScopeClock.h"
+#include "ScopeScale.h"
 
 namespace ktmox::center::scope {
 
@@ -145,8 +148,12 @@ void ScopeWindow::BuildControls() {
     connect(autoScale_, &QCheckBox::toggled, this, &ScopeWindow::ApplyScale);
     for (QDoubleSpinBox* box : {voltsMin_, voltsMax_}) {
         connect(box, &QDoubleSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+        connect(box, &QDoubleSpinBox::editingFinished, this, &ScopeWindow::ShowScaleUsed);
     }
-    for (QSpinBox* box : {countsMin_, countsMax_}) connect(box, &QSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+    for (QSpinBox* box : {countsMin_, countsMax_}) {
+        connect(box, &QSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+        connect(box, &QSpinBox::editingFinished, this, &ScopeWindow::ShowScaleUsed);
+    }
 
     auto* body = new QHBoxLayout;
     layout->addLayout(body, 1);
@@ -224,6 +231,22 @@ void ScopeWindow::ApplyScale() {
     scale.volts = {voltsMin_->value(), voltsMax_->value(), true};
     scale.counts = {static_cast<double>(countsMin_->value()), static_cast<double>(countsMax_->value()), true};
     chart_->SetScale(scale);
+}
+
+void ScopeWindow::ShowScaleUsed() {
+    // Once typing is done the fields show the ends the chart uses: swapped, or
+    // widened around equal ends.
+    const ValueRange volts = FixedRange(voltsMin_->value(), voltsMax_->value(), kVoltsLimits);
+    const ValueRange counts = FixedRange(countsMin_->value(), countsMax_->value(), kCountsLimits);
+    for (auto [box, value] : {std::pair{voltsMin_, volts.lo}, std::pair{voltsMax_, volts.hi}}) {
+        const QSignalBlocker quiet(box);
+        box->setValue(value);
+    }
+    for (auto [box, value] : {std::pair{countsMin_, counts.lo}, std::pair{countsMax_, counts.hi}}) {
+        const QSignalBlocker quiet(box);
+        box->setValue(static_cast<int>(std::lround(value)));
+    }
+    ApplyScale();
 }
 
 void ScopeWindow::ShowBoards(uint32_t present) {

@@ -45,6 +45,7 @@ private:
     void ShowBoards(uint32_t present);
     void ChooseSignals(SignalMask chosen);
     void ApplyScale();
+    void ShowScaleUsed();
     void AskExportCsv();
     void AskExportPng();
 
