@@ -184,6 +184,21 @@ TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
     EXPECT_EQ(avg, "avg=0.000000");
 }
 
+// A box with a short text is still as wide as its title: the title shows whole.
+TEST(MainWindow, MessageBoxTitlesShowWhole) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    BoxAnswerer boxes;
+    QLineEdit* number = Control<QLineEdit>(&window, kMoxNo);
+    number->setFocus();
+    number->selectAll();
+    QTest::keyClicks(number, QStringLiteral("4"));
+    QTest::keyClick(number, Qt::Key_Return);
+    ASSERT_EQ(boxes.Said(), "Invalid number value.");
+    EXPECT_EQ(boxes.titleFits, QList<bool>{true});
+}
+
 // After a run the keyboard is back on "Start Test", so Space runs it again.
 TEST(MainWindow, LoopTestGivesStartTestTheFocusAfterARun) {
     QWidget* focused = nullptr;

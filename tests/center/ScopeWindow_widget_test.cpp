@@ -215,10 +215,14 @@ TEST_F(ScopeWindowTest, TheControlsSetTheSession) {
     auto* rate = scope->findChild<QComboBox*>(QStringLiteral("scopeRate"));
     rate->setCurrentIndex(rate->findData(1000));
     EXPECT_EQ(scope->Session().Settings().rateHz, 1000);
+    // "All ENC" adds the encoders to A/D 1..4.
     scope->findChild<QPushButton*>(QStringLiteral("scopeAllEnc"))->click();
-    EXPECT_EQ(scope->Session().Settings().chosen, scope::kEncoderSignals);
+    EXPECT_EQ(scope->Session().Settings().chosen, scope::kEncoderSignals | 0xFu);
     EXPECT_TRUE(scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal16"))->isChecked());
-    EXPECT_FALSE(scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal0"))->isChecked());
+    EXPECT_TRUE(scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal0"))->isChecked());
+    scope->findChild<QPushButton*>(QStringLiteral("scopeNone"))->click();
+    EXPECT_EQ(scope->Session().Settings().chosen, 0u);
+    scope->findChild<QPushButton*>(QStringLiteral("scopeAllEnc"))->click();
     scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal0"))->click();
     EXPECT_EQ(scope->Session().Settings().chosen, scope::kEncoderSignals | 1u);
     auto* timeBase = scope->findChild<QSpinBox*>(QStringLiteral("scopeTimeBase"));

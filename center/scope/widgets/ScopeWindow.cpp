@@ -20,6 +20,7 @@
 
 #include "ScopeClock.h"
 #include "ScopeScale.h"
+#include "TitledMessageBox.h"
 
 namespace ktmox::center::scope {
 
@@ -189,10 +190,11 @@ QWidget* ScopeWindow::BuildSignalPanel() {
         signalBoxes_[signal] = box;
         grid->addWidget(box, info.channel, info.kind == SignalKind::AdVolts ? 0 : 1);
     }
+    // "All A/D" and "All ENC" add their signals to the chosen ones; "None" clears.
     struct Choice {
         const char* caption;
         const char* name;
-        SignalMask chosen;
+        SignalMask added;
     };
     static const Choice kChoices[] = {
         {"All A/D", "scopeAllAd", kAdSignals},
@@ -203,8 +205,10 @@ QWidget* ScopeWindow::BuildSignalPanel() {
     for (const Choice& choice : kChoices) {
         auto* button = new QPushButton(QString::fromLatin1(choice.caption), panel);
         button->setObjectName(QString::fromLatin1(choice.name));
-        const SignalMask chosen = choice.chosen;
-        connect(button, &QPushButton::clicked, this, [this, chosen] { ChooseSignals(chosen); });
+        const SignalMask added = choice.added;
+        connect(button, &QPushButton::clicked, this, [this, added] {
+            ChooseSignals(added == 0 ? 0 : session_->Settings().chosen | added);
+        });
         row->addWidget(button);
     }
     grid->addLayout(row, kChannels, 0, 1, 2);
@@ -305,12 +309,18 @@ bool ScopeWindow::ExportPng(const QString& path, QString* error) {
     return true;
 }
 
+void ScopeWindow::Warn(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    FitTitle(box);
+    box.exec();
+}
+
 void ScopeWindow::AskExportCsv() {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), QStringLiteral("scope.csv"),
                                                       QStringLiteral("CSV files (*.csv)"));
     QString error;
     if (!path.isEmpty() && !ExportCsv(path, &error)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot write %1: %2").arg(path, error));
+        Warn(QStringLiteral("Cannot write %1: %2").arg(path, error));
     }
 }
 
@@ -319,7 +329,7 @@ void ScopeWindow::AskExportPng() {
                                                       QStringLiteral("PNG pictures (*.png)"));
     QString error;
     if (!path.isEmpty() && !ExportPng(path, &error)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot write %1: %2").arg(path, error));
+        Warn(QStringLiteral("Cannot write %1: %2").arg(path, error));
     }
 }
 

@@ -48,6 +48,7 @@ private:
     void ShowScaleUsed();
     void AskExportCsv();
     void AskExportPng();
+    void Warn(const QString& text);
 
     std::unique_ptr<ScopeSession> session_;
     ScopeChart* chart_ = nullptr;

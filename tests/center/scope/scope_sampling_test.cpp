@@ -481,5 +481,28 @@ TEST(ScopeScale, RangesStayWithinTheBoardsValues) {
     }
 }
 
+// Sixteen traces of one kind in sixteen colours that can be told apart, on the
+// white plot and from one another.
+TEST(ScopeSignals, ColoursAreFarApart) {
+    auto distance = [](uint32_t a, uint32_t b) {
+        double sum = 0;
+        for (int shift : {16, 8, 0}) {
+            const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
+            sum += d * d;
+        }
+        return std::sqrt(sum);
+    };
+    for (int base : {AdSignal(0), EncoderSignal(0)}) {
+        for (int i = 0; i < kChannels; ++i) {
+            EXPECT_GT(distance(SignalColour(base + i), 0xFFFFFF), 120) << SignalName(base + i);
+            for (int j = i + 1; j < kChannels; ++j) {
+                EXPECT_GE(distance(SignalColour(base + i), SignalColour(base + j)), 50)
+                    << SignalName(base + i) << " and " << SignalName(base + j);
+            }
+        }
+    }
+    for (int n = 0; n < kChannels; ++n) EXPECT_NE(SignalColour(AdSignal(n)), SignalColour(EncoderSignal(n)));
+}
+
 }  // namespace
 }  // namespace ktmox::center::scope::test
