@@ -392,3 +392,46 @@ TEST_F(ConstantScope, ReversedEndsShowAsUsedAndClippedValuesAreMarked) {
 
 }  // namespace
 }  // namespace ktmox::center::test
+
+namespace ktmox::center::test {
+namespace {
+
+// A/D 2's readings fail while the shared flag is set; the others always read.
+class FlakySource final : public scope::SampleSource {
+public:
+    explicit FlakySource(std::shared_ptr<std::atomic<bool>> failing) : failing_(std::move(failing)) {}
+    scope::SampleRead Read(int32_t, scope::SignalMask chosen, float values[scope::kSignals]) override {
+        for (int i = 0; i < scope::kSignals; ++i) values[i] = 1;
+        scope::SampleRead read;
+        if (failing_->load()) read = {0, false, chosen & scope::SignalBit(scope::AdSignal(1)), KTMOX_E_AD_TIMEOUT};
+        return read;
+    }
+    uint32_t PresentBoards() override { return 1; }
+    std::string ErrorText(int error) const override { return ktmox_strerror(error); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> failing_;
+};
+
+// The status names the chosen signals that fail now, and forgets them when they
+// read again or are no longer chosen.
+TEST(ScopeStatus, NamesTheFailingSignalsUntilTheyRecover) {
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    ScopeWindow window(std::make_unique<FlakySource>(failing), nullptr);
+    window.show();
+    auto* status = window.findChild<QLabel*>(QStringLiteral("scopeStatus"));
+    ASSERT_TRUE(WaitFor([&] { return status->text().contains(QStringLiteral("; A/D 2 failing (")); }))
+        << status->text().toStdString();
+    EXPECT_FALSE(status->text().contains(QStringLiteral("A/D 1"))) << status->text().toStdString();
+    failing->store(false);
+    ASSERT_TRUE(WaitFor([&] { return status->text() == "sampling 4 signals of board 0 at 100 Hz"; }))
+        << status->text().toStdString();
+    failing->store(true);
+    ASSERT_TRUE(WaitFor([&] { return status->text().contains(QStringLiteral("A/D 2 failing")); }));
+    window.findChild<QCheckBox*>(QStringLiteral("scopeSignal1"))->click();
+    ASSERT_TRUE(WaitFor([&] { return status->text() == "sampling 3 signals of board 0 at 100 Hz"; }))
+        << status->text().toStdString();
+}
+
+}  // namespace
+}  // namespace ktmox::center::test

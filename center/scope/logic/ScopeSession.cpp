@@ -1,6 +1,8 @@
 #include "ScopeSession.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -41,10 +43,14 @@ void ScopeSession::SetBoard(int32_t board) {
     settings_.board = board;
     sampling_->control.board.store(board, std::memory_order_relaxed);
     history_.Clear();
+    std::fill(std::begin(failStreak_), std::end(failStreak_), 0);
 }
 
 void ScopeSession::SetSignals(SignalMask chosen) {
     settings_.chosen = chosen;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) == 0) failStreak_[signal] = 0;
+    }
     sampling_->control.chosen.store(chosen, std::memory_order_relaxed);
 }
 
@@ -69,8 +75,22 @@ size_t ScopeSession::Poll() {
         if (sample.board != settings_.board) continue;
         history_.Append(sample);
         ++taken;
+        for (SignalMask left = settings_.chosen; left != 0; left &= left - 1) {
+            const int signal = std::countr_zero(left);
+            failStreak_[signal] = (sample.valid & SignalBit(signal)) != 0 ? 0 : failStreak_[signal] + 1;
+        }
     }
     return taken;
+}
+
+FailingSignals ScopeSession::Failing() const {
+    FailingSignals failing;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if (failStreak_[signal] == 0) continue;
+        failing.mask |= SignalBit(signal);
+        failing.readings += failStreak_[signal];
+    }
+    return failing;
 }
 
 std::string ScopeSession::StatusText() const {
@@ -78,10 +98,10 @@ std::string ScopeSession::StatusText() const {
     const SamplerStatus& status = sampling_->status;
     const SampleSource& source = *sampling_->source;
     const int error = status.error.load(std::memory_order_relaxed);
-    const uint64_t failed = status.failedReadings.load(std::memory_order_relaxed);
+    const FailingSignals failing = Failing();
     const int readingError = status.readingError.load(std::memory_order_relaxed);
     return StatusLine(paused_ ? SamplerState::Paused : state, error != 0 ? source.ErrorText(error) : "", settings_,
-                      failed, failed != 0 ? source.ErrorText(readingError) : "");
+                      failing, failing.mask != 0 ? source.ErrorText(readingError) : "");
 }
 
 std::string ScopeSession::VisibleCsv() const {
@@ -89,7 +109,7 @@ std::string ScopeSession::VisibleCsv() const {
 }
 
 std::string StatusLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
-                       uint64_t failedReadings, const std::string& readingErrorText) {
+                       const FailingSignals& failing, const std::string& readingErrorText) {
     char text[256];
     switch (state) {
         case SamplerState::Starting:
@@ -109,9 +129,20 @@ std::string StatusLine(SamplerState state, const std::string& errorText, const S
     std::snprintf(text, sizeof text, "sampling %d signal%s of board %d at %d Hz", chosen, chosen == 1 ? "" : "s",
                   settings.board, settings.rateHz);
     std::string line = text;
-    if (failedReadings != 0) {
-        std::snprintf(text, sizeof text, "; %llu readings failed so far (last: %s)",
-                      static_cast<unsigned long long>(failedReadings), readingErrorText.c_str());
+    const SignalMask failed = failing.mask & settings.chosen;
+    if (failed != 0) {
+        // The first few by name; the line stays one line with all 32 failing.
+        constexpr int kNamed = 4;
+        std::string names;
+        int named = 0;
+        for (SignalMask left = failed; left != 0 && named < kNamed; left &= left - 1, ++named) {
+            names += (named > 0 ? ", " : "") + SignalName(std::countr_zero(left));
+        }
+        const int more = SignalCount(failed) - named;
+        if (more > 0) names += " and " + std::to_string(more) + " more";
+        std::snprintf(text, sizeof text, "; %s failing (%llu reading%s in a row; last: %s)", names.c_str(),
+                      static_cast<unsigned long long>(failing.readings), failing.readings == 1 ? "" : "s",
+                      readingErrorText.c_str());
         line += text;
     }
     return line;

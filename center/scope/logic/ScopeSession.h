@@ -22,6 +22,13 @@
 
 namespace ktmox::center::scope {
 
+// The chosen signals whose last reading failed, and how many readings of theirs
+// failed in a row (together).
+struct FailingSignals {
+    SignalMask mask = 0;
+    uint64_t readings = 0;
+};
+
 class ScopeSession final : public ScopeView {
 public:
     // Starts sampling at once.
@@ -47,6 +54,7 @@ public:
     SamplerState State() const override { return sampling_->status.state.load(std::memory_order_acquire); }
     uint32_t PresentBoards() const { return sampling_->status.presentBoards.load(std::memory_order_relaxed); }
     uint64_t Lost() const { return lost_; }
+    FailingSignals Failing() const;
     std::string StatusText() const override;
 
     // The visible samples of the chosen signals as CSV.
@@ -67,6 +75,10 @@ private:
     ScopeSettings settings_;
     bool paused_ = false;
     ScopeHistory history_;
+    // Failed readings in a row of each signal, counted as the samples come in:
+    // the status names the chosen signals that fail now and forgets them when
+    // they read again.
+    uint64_t failStreak_[kSignals] = {};
     std::vector<Sample> drained_;
     uint64_t cursor_ = 0;
     uint64_t lost_ = 0;
@@ -74,6 +86,6 @@ private:
 
 // The status line for a sampler state: what is sampled, or why nothing is.
 std::string StatusLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
-                       uint64_t failedReadings, const std::string& readingErrorText);
+                       const FailingSignals& failing, const std::string& readingErrorText);
 
 }  // namespace ktmox::center::scope

@@ -253,22 +253,28 @@ TEST(StatusLine, SaysWhatIsSampledOrWhyNothingIs) {
     struct Case {
         SamplerState state;
         std::string error;
-        uint64_t failed;
+        FailingSignals failing;
         std::string line;
     };
     const Case cases[] = {
-        {SamplerState::Starting, "", 0, "connecting to the driver host..."},
-        {SamplerState::Running, "", 0, "sampling 4 signals of board 1 at 1000 Hz"},
-        {SamplerState::Running, "", 3,
-         "sampling 4 signals of board 1 at 1000 Hz; 3 readings failed so far (last: oops)"},
-        {SamplerState::Paused, "", 0, "paused"},
-        {SamplerState::HostAway, "gone", 0, "host not answering \u2014 paused; retrying"},
-        {SamplerState::Failing, "no board at that index", 0,
+        {SamplerState::Starting, "", {}, "connecting to the driver host..."},
+        {SamplerState::Running, "", {}, "sampling 4 signals of board 1 at 1000 Hz"},
+        {SamplerState::Running, "", {0x00020001, 3},
+         "sampling 4 signals of board 1 at 1000 Hz; A/D 1, ENC 2 failing (3 readings in a row; last: oops)"},
+        {SamplerState::Running, "", {0x00000002, 1},
+         "sampling 4 signals of board 1 at 1000 Hz; A/D 2 failing (1 reading in a row; last: oops)"},
+        {SamplerState::Paused, "", {}, "paused"},
+        {SamplerState::HostAway, "gone", {}, "host not answering \u2014 paused; retrying"},
+        {SamplerState::Failing, "no board at that index", {},
          "board 1: no board at that index \u2014 paused; retrying"},
     };
-    for (const Case& c : cases) EXPECT_EQ(StatusLine(c.state, c.error, settings, c.failed, "oops"), c.line);
+    for (const Case& c : cases) EXPECT_EQ(StatusLine(c.state, c.error, settings, c.failing, "oops"), c.line);
+    settings.chosen = 0xFFFFFFFF;
+    EXPECT_EQ(StatusLine(SamplerState::Running, "", settings, {0xFFFFFFFF, 64}, "oops"),
+              "sampling 32 signals of board 1 at 1000 Hz; A/D 1, A/D 2, A/D 3, A/D 4 and 28 more failing "
+              "(64 readings in a row; last: oops)");
     settings.chosen = 0;
-    EXPECT_EQ(StatusLine(SamplerState::Running, "", settings, 0, ""), "no signal chosen");
+    EXPECT_EQ(StatusLine(SamplerState::Running, "", settings, {}, ""), "no signal chosen");
 }
 
 TEST(SampleRing, AConsumerThatFellBehindLosesTheOldestAndIsTold) {
