@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
+#include <QSettings>
 #include <QSpinBox>
 #include <QDoubleSpinBox>
 #include <QStyleOptionComboBox>
@@ -52,6 +54,7 @@ int OpenScopes() {
 class ScopeWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        QSettings().remove(QStringLiteral("scope"));  // a first opening
         main.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
         Open();
@@ -90,6 +93,56 @@ TEST_F(ScopeWindowTest, TheViewMenuOpensOneWindowThatSamplesTheHostedBoard) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(scope::OpenedScopeWindow(&main), nullptr);
     EXPECT_EQ(OpenScopes(), 0) << "closing the window ends it and its sampling";
+}
+
+TEST_F(ScopeWindowTest, CloseEscAndCtrlWCloseTheWindow) {
+    const std::function<void(ScopeWindow*)> ways[] = {
+        [](ScopeWindow* window) { QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("scopeClose")), Qt::LeftButton); },
+        [](ScopeWindow* window) { QTest::keyClick(window, Qt::Key_Escape); },
+        [](ScopeWindow* window) { QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier); },
+    };
+    for (const auto& closeIt : ways) {
+        ASSERT_NE(scope, nullptr);
+        scope->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(scope));
+        closeIt(scope);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(scope::OpenedScopeWindow(&main), nullptr);
+        Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(scope));
+    }
+}
+
+// The first opening fits the screen; what the user chose comes back next time.
+TEST_F(ScopeWindowTest, KeepsItsChoicesForTheNextOpening) {
+    const QRect room = scope->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(scope->frameGeometry())) << "a " << scope->width() << "x" << scope->height()
+                                                       << " window on a " << room.width() << "x" << room.height()
+                                                       << " screen";
+    auto* rate = scope->findChild<QComboBox*>(QStringLiteral("scopeRate"));
+    rate->setCurrentIndex(rate->findData(1000));
+    scope->findChild<QSpinBox*>(QStringLiteral("scopeTimeBase"))->setValue(5);
+    scope->findChild<QPushButton*>(QStringLiteral("scopeAllEnc"))->click();
+    scope->findChild<QCheckBox*>(QStringLiteral("scopeAutoScale"))->setChecked(false);
+    scope->findChild<QDoubleSpinBox*>(QStringLiteral("scopeVoltsMin"))->setValue(-2.5);
+    scope->findChild<QSpinBox*>(QStringLiteral("scopeCountsMax"))->setValue(5000);
+    scope->resize(scope->minimumSizeHint() + QSize(10, 20));
+    const QSize chosenSize = scope->size();
+    scope->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(scope::OpenedScopeWindow(&main), nullptr);
+
+    Open();
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->Session().Settings().rateHz, 1000);
+    EXPECT_EQ(scope->findChild<QComboBox*>(QStringLiteral("scopeRate"))->currentData().toInt(), 1000);
+    EXPECT_EQ(scope->findChild<QSpinBox*>(QStringLiteral("scopeTimeBase"))->value(), 5);
+    EXPECT_EQ(scope->Session().Settings().chosen, scope::kEncoderSignals | 0xFu);
+    EXPECT_TRUE(scope->findChild<QCheckBox*>(QStringLiteral("scopeSignal20"))->isChecked());
+    EXPECT_FALSE(scope->findChild<QCheckBox*>(QStringLiteral("scopeAutoScale"))->isChecked());
+    EXPECT_EQ(scope->findChild<QDoubleSpinBox*>(QStringLiteral("scopeVoltsMin"))->value(), -2.5);
+    EXPECT_EQ(scope->findChild<QSpinBox*>(QStringLiteral("scopeCountsMax"))->value(), 5000);
+    EXPECT_EQ(scope->size(), chosenSize);
 }
 
 // A test dialog is modal over the main dialog only: the Scope takes clicks meanwhile.

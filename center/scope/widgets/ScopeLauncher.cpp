@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "KtMoxSource.h"
+#include "ScopeStore.h"
 #include "ScopeWindow.h"
 
 namespace ktmox::center::scope {
@@ -34,8 +35,13 @@ void OpenScopeWindow(QWidget* owner) {
     ScopeHolder* holder = HolderOf(owner);
     if (holder == nullptr) holder = new ScopeHolder(owner);
     if (holder->window.isNull()) {
-        holder->window = new ScopeWindow(std::make_unique<KtMoxSource>(DeviceOpener()), nullptr);
-        holder->window->setAttribute(Qt::WA_DeleteOnClose);
+        const StoredScope stored = LoadScope();
+        auto* opened = new ScopeWindow(std::make_unique<KtMoxSource>(DeviceOpener()), nullptr, stored.settings,
+                                       stored.scale);
+        opened->setAttribute(Qt::WA_DeleteOnClose);
+        if (stored.geometry.isEmpty() || !opened->restoreGeometry(stored.geometry)) opened->FitScreen();
+        opened->KeepForNextOpening();
+        holder->window = opened;
     }
     ScopeWindow* window = holder->window;
     window->show();

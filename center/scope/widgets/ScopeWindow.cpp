@@ -9,7 +9,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QAction>
+#include <QKeySequence>
 #include <QPixmap>
+#include <QScreen>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
@@ -20,6 +23,7 @@
 
 #include "ScopeClock.h"
 #include "ScopeScale.h"
+#include "ScopeStore.h"
 #include "TitledMessageBox.h"
 
 namespace ktmox::center::scope {
@@ -36,20 +40,25 @@ QLabel* Caption(const QString& text, QWidget* parent) { return new QLabel(text, 
 
 }  // namespace
 
-ScopeWindow::ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings)
+ScopeWindow::ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings,
+                         const ScaleSettings& scale)
     : QWidget(owner, Qt::Window),
       session_(std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::move(source), settings)) {
     setObjectName(QStringLiteral("scope"));
     setWindowTitle(QStringLiteral("Scope"));
-    BuildControls();
+    BuildControls(scale);
     frame_.setInterval(kFramePeriodMs);
     connect(&frame_, &QTimer::timeout, this, &ScopeWindow::OnFrame);
     frame_.start();
 }
 
-ScopeWindow::~ScopeWindow() { frame_.stop(); }
+ScopeWindow::~ScopeWindow() {
+    frame_.stop();
+    // The controls are still there: the base class deletes them after this.
+    if (keep_) SaveScope({session_->Settings(), Scale(), saveGeometry()});
+}
 
-void ScopeWindow::BuildControls() {
+void ScopeWindow::BuildControls(const ScaleSettings& scale) {
     const ScopeSettings& settings = session_->Settings();
     auto* layout = new QVBoxLayout(this);
 
@@ -107,14 +116,26 @@ void ScopeWindow::BuildControls() {
     auto* png = new QPushButton(QStringLiteral("Export PNG..."), this);
     png->setObjectName(QStringLiteral("scopeExportPng"));
     connect(png, &QPushButton::clicked, this, &ScopeWindow::AskExportPng);
-    bar->addWidget(csv);
-    bar->addWidget(png);
+    // The exports and Close share the status line's row: the top row stays narrow.
+    auto* foot = new QHBoxLayout;
+    foot->addWidget(csv);
+    foot->addWidget(png);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("scopeClose"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    foot->addWidget(close);
+    auto* closing = new QAction(QStringLiteral("Close"), this);
+    closing->setObjectName(QStringLiteral("scopeCloseAction"));
+    closing->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    closing->setShortcutContext(Qt::WindowShortcut);
+    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addAction(closing);
 
     auto* scaleBar = new QHBoxLayout;
     layout->addLayout(scaleBar);
     autoScale_ = new QCheckBox(QStringLiteral("Auto scale"), this);
     autoScale_->setObjectName(QStringLiteral("scopeAutoScale"));
-    autoScale_->setChecked(true);
+    autoScale_->setChecked(scale.automatic);
     voltsMin_ = new QDoubleSpinBox(this);
     voltsMax_ = new QDoubleSpinBox(this);
     voltsMin_->setObjectName(QStringLiteral("scopeVoltsMin"));
@@ -125,8 +146,8 @@ void ScopeWindow::BuildControls() {
         box->setSingleStep(0.5);
         box->setSuffix(QStringLiteral(" V"));
     }
-    voltsMin_->setValue(-10.0);
-    voltsMax_->setValue(10.0);
+    voltsMin_->setValue(scale.volts.lo);
+    voltsMax_->setValue(scale.volts.hi);
     countsMin_ = new QSpinBox(this);
     countsMax_ = new QSpinBox(this);
     countsMin_->setObjectName(QStringLiteral("scopeCountsMin"));
@@ -135,7 +156,8 @@ void ScopeWindow::BuildControls() {
         box->setRange(0, 0xFFFFFF);
         box->setSingleStep(100);
     }
-    countsMax_->setValue(0xFFFFFF);
+    countsMin_->setValue(static_cast<int>(scale.counts.lo));
+    countsMax_->setValue(static_cast<int>(scale.counts.hi));
     scaleBar->addWidget(autoScale_);
     scaleBar->addWidget(Caption(QStringLiteral("Fixed: A/D from"), this));
     scaleBar->addWidget(voltsMin_);
@@ -164,7 +186,8 @@ void ScopeWindow::BuildControls() {
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("scopeStatus"));
-    layout->addWidget(status_);
+    foot->insertWidget(0, status_, 1);
+    layout->addLayout(foot);
     ApplyScale();
 }
 
@@ -225,16 +248,30 @@ void ScopeWindow::ChooseSignals(SignalMask chosen) {
     chart_->update();
 }
 
+ScaleSettings ScopeWindow::Scale() const {
+    ScaleSettings scale;
+    scale.automatic = autoScale_->isChecked();
+    scale.volts = {voltsMin_->value(), voltsMax_->value(), true};
+    scale.counts = {static_cast<double>(countsMin_->value()), static_cast<double>(countsMax_->value()), true};
+    return scale;
+}
+
 void ScopeWindow::ApplyScale() {
     const bool automatic = autoScale_->isChecked();
     for (QWidget* box : std::initializer_list<QWidget*>{voltsMin_, voltsMax_, countsMin_, countsMax_}) {
         box->setEnabled(!automatic);
     }
-    ScaleSettings scale;
-    scale.automatic = automatic;
-    scale.volts = {voltsMin_->value(), voltsMax_->value(), true};
-    scale.counts = {static_cast<double>(countsMin_->value()), static_cast<double>(countsMax_->value()), true};
-    chart_->SetScale(scale);
+    chart_->SetScale(Scale());
+}
+
+void ScopeWindow::FitScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QRect room = shown->availableGeometry();
+    // The frame the window manager adds is not known before the window shows: a margin for it.
+    const QSize most = room.size() - QSize(40, 60);
+    resize(sizeHint().boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most)));
+    move(room.topLeft() + QPoint((room.width() - width()) / 2, (room.height() - height()) / 2));
 }
 
 void ScopeWindow::ShowScaleUsed() {
