@@ -206,9 +206,26 @@ TEST_F(ScopeWindowTest, ExportsTheVisibleDataAsCsvAndThePictureAsPng) {
     EXPECT_EQ(static_cast<size_t>(lines.size() - 1), Samples()) << "the time base holds every sample so far";
     EXPECT_TRUE(lines.last().split(',').value(3) == "9.9951") << lines.last().toStdString();
 
+    // The picture: the chart without the "paused" banner, a caption below it.
     ASSERT_TRUE(scope->ExportPng(dir.filePath("scope.png"), &error)) << error.toStdString();
     const QImage picture(dir.filePath("scope.png"));
-    EXPECT_EQ(picture.size(), scope->Chart().size() * scope->Chart().devicePixelRatio());
+    const QSize chart = scope->Chart().size() * scope->Chart().devicePixelRatio();
+    EXPECT_EQ(picture.width(), chart.width());
+    EXPECT_GT(picture.height(), chart.height() + scope->fontMetrics().height());
+    const QRgb banner = QColor(255, 250, 220).rgb();
+    int bannerPixels = 0, captionInk = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            bannerPixels += pixel == banner ? 1 : 0;
+            if (y >= chart.height() && qGray(pixel) < 128) ++captionInk;
+        }
+    }
+    EXPECT_EQ(bannerPixels, 0) << "the banner is not in the picture";
+    EXPECT_GT(captionInk, 50) << "the caption is written below the chart";
+    const QString caption = scope->ExportCaption();
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("board 0, 100 Hz, last sample 2"))) << caption.toStdString();
+    EXPECT_TRUE(caption.endsWith(QStringLiteral(" s after opening)"))) << caption.toStdString();
 
     EXPECT_FALSE(scope->ExportCsv(dir.filePath("no/such/dir/scope.csv"), &error));
     EXPECT_FALSE(error.isEmpty());

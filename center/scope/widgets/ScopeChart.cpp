@@ -492,7 +492,17 @@ void ScopeChart::paintEvent(QPaintEvent* event) {
     const QStringList readOut = ReadOut(frame);
     DrawCursor(painter, frame, readOut);
     if (dirty.intersects(frame.legend)) DrawLegend(painter, frame, readOut);
-    DrawBanner(painter, frame);
+    if (!picture_) DrawBanner(painter, frame);
+}
+
+QImage ScopeChart::Picture() {
+    const qreal ratio = devicePixelRatioF();
+    QImage picture(size() * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture_ = true;
+    render(&picture);
+    picture_ = false;
+    return picture;
 }
 
 }  // namespace ktmox::center::scope

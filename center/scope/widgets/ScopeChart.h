@@ -56,6 +56,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The chart as a picture, without the state's banner ("paused"): for export.
+    QImage Picture();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -143,6 +146,7 @@ private:
     mutable TextMetrics metrics_;
     QImage plot_;
     QHash<QString, QStaticText> labels_;
+    bool picture_ = false;
 };
 
 }  // namespace ktmox::center::scope

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QAction>
 #include <QKeySequence>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QPushButton>
@@ -43,6 +44,7 @@ QLabel* Caption(const QString& text, QWidget* parent) { return new QLabel(text, 
 ScopeWindow::ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings,
                          const ScaleSettings& scale)
     : QWidget(owner, Qt::Window),
+      opened_(QDateTime::currentDateTime()),
       session_(std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::move(source), settings)) {
     setObjectName(QStringLiteral("scope"));
     setWindowTitle(QStringLiteral("Scope"));
@@ -338,8 +340,37 @@ bool ScopeWindow::ExportCsv(const QString& path, QString* error) {
     return true;
 }
 
+QString ScopeWindow::ExportCaption() const {
+    const ScopeSettings& settings = session_->Settings();
+    QString caption = QStringLiteral("board %1, %2 Hz, ").arg(settings.board).arg(settings.rateHz);
+    const ScopeHistory& history = session_->History();
+    if (history.Size() == 0) return caption + QStringLiteral("no sample");
+    const double last = history.Time(history.Size() - 1);
+    return caption + QStringLiteral("last sample %1 (%2 s after opening)")
+                         .arg(opened_.addMSecs(static_cast<qint64>(std::llround(last * 1000)))
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+                         .arg(last, 0, 'f', 3);
+}
+
+QImage ScopeWindow::ExportPicture() {
+    const QImage chart = chart_->Picture();
+    const qreal ratio = chart.devicePixelRatio();
+    const QFontMetrics metrics = fontMetrics();
+    const int strip = metrics.height() + 8;
+    QImage picture(chart.width(), chart.height() + static_cast<int>(std::lround(strip * ratio)), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(QColor(240, 240, 240));
+    QPainter painter(&picture);
+    painter.drawImage(QPointF(0, 0), chart);
+    painter.setFont(font());
+    painter.setPen(QColor(40, 40, 40));
+    const QRectF below(8, chart.height() / ratio, chart.width() / ratio - 16, strip);
+    painter.drawText(below, Qt::AlignLeft | Qt::AlignVCenter, ExportCaption());
+    return picture;
+}
+
 bool ScopeWindow::ExportPng(const QString& path, QString* error) {
-    if (!chart_->grab().save(path, "PNG")) {
+    if (!ExportPicture().save(path, "PNG")) {
         if (error != nullptr) *error = QStringLiteral("the picture could not be written");
         return false;
     }

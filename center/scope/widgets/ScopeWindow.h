@@ -4,6 +4,8 @@
 // Close, Esc and Ctrl+W close it; closing it ends its sampling thread.
 #pragma once
 
+#include <QDateTime>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -43,6 +45,10 @@ public:
     // reason in *error when the file cannot be written.
     bool ExportCsv(const QString& path, QString* error);
     bool ExportPng(const QString& path, QString* error);
+    // The exported picture: the chart without its banner, and below it the caption.
+    QImage ExportPicture();
+    // "board 0, 100 Hz, last sample 2027-01-02 16:53:32.125 (12.345 s after opening)".
+    QString ExportCaption() const;
 
 private:
     void BuildControls(const ScaleSettings& scale);
@@ -56,6 +62,7 @@ private:
     void AskExportPng();
     void Warn(const QString& text);
 
+    QDateTime opened_;  // the wall-clock time of the session's time 0
     std::unique_ptr<ScopeSession> session_;
     ScopeChart* chart_ = nullptr;
     QComboBox* board_ = nullptr;
