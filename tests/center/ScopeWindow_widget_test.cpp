@@ -505,3 +505,23 @@ TEST(ScopeStatus, NamesTheFailingSignalsUntilTheyRecover) {
 
 }  // namespace
 }  // namespace ktmox::center::test
+
+namespace ktmox::center::test {
+namespace {
+
+// With all 32 signals the legend stays a few rows: the plot keeps most of the chart.
+TEST(ScopeLegend, StaysCompactWithAllSignals) {
+    scope::ScopeSettings settings;
+    settings.chosen = 0xFFFFFFFFu;
+    ScopeWindow window(std::make_unique<ConstantSource>(), nullptr, settings);
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    scope::ScopeChart& chart = window.Chart();
+    const int rowHeight = chart.fontMetrics().height() + 2;
+    EXPECT_LE(chart.LegendArea().height(), 6 * rowHeight + 8) << "rows: " << chart.LegendArea().height() / rowHeight;
+    EXPECT_GT(chart.PlotArea().height(), chart.height() / 2);
+}
+
+}  // namespace
+}  // namespace ktmox::center::test

@@ -22,6 +22,7 @@ constexpr int kLabelCacheLimit = 512;
 constexpr int kUnsharedCopyPixels = 32000;
 // Rows of the mark along the plot's edge where a trace leaves a fixed scale.
 constexpr int kClipMark = 4;
+constexpr int kFullLegendRows = 2;
 constexpr const char* kTimeTitle = "s before now";
 
 const QColor kPlotBackground(255, 255, 255);
@@ -79,15 +80,24 @@ const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
         metrics_.voltsLabel = metrics.horizontalAdvance(QStringLiteral("-10.000"));
         metrics_.countsLabel = metrics.horizontalAdvance(QStringLiteral("16777215"));
         metrics_.legendEntry = kSwatch + 6 + metrics.horizontalAdvance(QStringLiteral("ENC 16  16777215 counts")) + 14;
+        metrics_.compactEntry = kSwatch + 4 + metrics.horizontalAdvance(QStringLiteral("16777215")) + 8;
         metrics_.height = metrics.height();
         metrics_.timeTitle = metrics.horizontalAdvance(QString::fromLatin1(kTimeTitle)) + 6;
     }
     return metrics_;
 }
 
-int ScopeChart::LegendHeight(int width) const {
+int ScopeChart::LegendEntryWidth(int width) const {
+    // Past two rows of full entries (name, value and unit) the legend goes compact:
+    // the name alone, or the value alone under the cursor, the colour saying which.
     const int entries = std::max(1, SignalCount(view_.Settings().chosen));
     const int perRow = std::max(1, width / Metrics().legendEntry);
+    return (entries + perRow - 1) / perRow > kFullLegendRows ? Metrics().compactEntry : Metrics().legendEntry;
+}
+
+int ScopeChart::LegendHeight(int width) const {
+    const int entries = std::max(1, SignalCount(view_.Settings().chosen));
+    const int perRow = std::max(1, width / LegendEntryWidth(width));
     const int rows = (entries + perRow - 1) / perRow;
     return rows * (Metrics().height + 2) + kMargin;
 }
@@ -158,6 +168,7 @@ double ScopeChart::X(const Frame& frame, double t) const {
 }
 
 QRect ScopeChart::PlotArea() const { return Layout().plot; }
+QRect ScopeChart::LegendArea() const { return Layout().legend; }
 
 ScopeChart::Frame ScopeChart::Prepared() const {
     Frame frame = Layout();
@@ -381,7 +392,8 @@ void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame, const QString
 void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut) {
     // Names only while no cursor is on the plot: their layout is kept, so watching
     // costs no text layout; with the cursor, each value at the cursor's sample.
-    const int entryWidth = Metrics().legendEntry;
+    const int entryWidth = LegendEntryWidth(frame.legend.width());
+    const bool compact = entryWidth != Metrics().legendEntry;
     const int perRow = std::max(1, frame.legend.width() / entryWidth);
     const int rowHeight = Metrics().height + 2;
     auto box = [&](int entry) {
@@ -398,10 +410,13 @@ void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame, const QString
                          TraceColour(signal));
         const QRect text = place.adjusted(kSwatch + 6, 0, 0, 0);
         if (readOut.size() > entry + 1) {
-            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, readOut[entry + 1]);
+            QString line = readOut[entry + 1];
+            if (compact) line = line.section(QStringLiteral("  "), 1).section(QLatin1Char(' '), 0, 0);
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, line);
         } else {
+            const std::string name = SignalName(signal);
             DrawLabel(painter, text, Qt::AlignLeft | Qt::AlignVCenter,
-                      QString::fromStdString(SignalName(signal) + " (" + SignalUnit(signal) + ")"));
+                      QString::fromStdString(compact ? name : name + " (" + SignalUnit(signal) + ")"));
         }
         ++entry;
     }

@@ -53,6 +53,7 @@ public:
     AxisLabels Labels() const;
 
     QRect PlotArea() const;
+    QRect LegendArea() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -85,7 +86,7 @@ private:
     struct TextMetrics {
         QFont font;
         bool valid = false;
-        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, height = 0, timeTitle = 0;
+        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, compactEntry = 0, height = 0, timeTitle = 0;
     };
 
     const TextMetrics& Metrics() const;
@@ -113,6 +114,7 @@ private:
     // Text whose layout is kept from frame to frame (tick labels, trace names).
     void DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment alignment, const QString& text);
     int LegendHeight(int width) const;
+    int LegendEntryWidth(int width) const;
 
     // What the parts around the plot show; a change repaints all of the chart.
     struct Surround {
