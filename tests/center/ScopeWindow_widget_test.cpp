@@ -18,6 +18,7 @@
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "RobotIoTestWindow.h"
 #include "ScopeLauncher.h"
 #include "ScopeTestSupport.h"
+#include "ScopeView.h"
 #include "ScopeWindow.h"
 #include "WidgetTestSupport.h"
 #include "ktmox.h"
@@ -521,6 +523,82 @@ TEST(ScopeLegend, StaysCompactWithAllSignals) {
     const int rowHeight = chart.fontMetrics().height() + 2;
     EXPECT_LE(chart.LegendArea().height(), 6 * rowHeight + 8) << "rows: " << chart.LegendArea().height() / rowHeight;
     EXPECT_GT(chart.PlotArea().height(), chart.height() / 2);
+}
+
+}  // namespace
+}  // namespace ktmox::center::test
+
+namespace ktmox::center::test {
+namespace {
+
+// Samples of the test's own, as a session would hold them.
+class OwnView final : public scope::ScopeView {
+public:
+    const scope::ScopeHistory& History() const override { return history; }
+    const scope::ScopeSettings& Settings() const override { return settings; }
+    scope::SamplerState State() const override { return scope::SamplerState::Running; }
+    bool Paused() const override { return false; }
+    std::string StatusText() const override { return "sampling"; }
+    scope::ScopeHistory history;
+    scope::ScopeSettings settings;
+};
+
+QImage PlotOf(scope::ScopeChart& chart) {
+    QImage image(chart.size(), QImage::Format_RGB32);
+    chart.render(&image);
+    return image.copy(chart.PlotArea());
+}
+
+// The chart keeps its traces from frame to frame and draws only the newest
+// columns: frame after frame the plot is the one a chart drawn whole shows.
+TEST(ScopeScroll, ThePlotDrawnFrameByFrameIsThePlotDrawnWhole) {
+    struct Case {
+        const char* what;
+        int rateHz, timeBaseS, frames;
+    };
+    for (const Case& c : {Case{"1 kHz waves", 1000, 2, 90}, Case{"10 Hz, sparse columns", 10, 10, 60}}) {
+        OwnView view;
+        view.settings.chosen = 0x0000000Fu | scope::SignalBit(scope::EncoderSignal(0));
+        view.settings.rateHz = c.rateHz;
+        view.settings.timeBaseS = c.timeBaseS;
+        scope::ScopeChart chart(view, nullptr);
+        chart.resize(700, 420);
+        int64_t n = 0;
+        auto append = [&](int samples) {
+            for (int i = 0; i < samples; ++i, ++n) {
+                scope::Sample sample;
+                sample.timeNs = n * (1000000000 / c.rateHz);
+                sample.valid = view.settings.chosen & ~(n % 97 < 3 ? scope::SignalBit(2) : 0u);
+                sample.gapBefore = n == 0 || n % 500 == 0;
+                const double t = static_cast<double>(n) / c.rateHz;
+                for (int s = 0; s < 4; ++s) {
+                    sample.value[s] = static_cast<float>(5 * std::sin(2 * M_PI * (0.5 + s) * t) + ((n * 7919 + s) % 11) * 0.05);
+                }
+                sample.value[scope::EncoderSignal(0)] = static_cast<float>(n * 3 % 1000);
+                view.history.Append(sample);
+            }
+        };
+        append(c.rateHz * c.timeBaseS / 2);
+        for (int frame = 0; frame < c.frames; ++frame) {
+            append(std::max(1, c.rateHz / 30 + (frame % 3)));
+            const QImage scrolled = PlotOf(chart);
+            if (frame % 15 != 14) continue;
+            scope::ScopeChart whole(view, nullptr);
+            whole.resize(chart.size());
+            const QImage drawnWhole = PlotOf(whole);
+            int differ = 0, left = scrolled.width(), right = -1;
+            for (int y = 0; y < scrolled.height(); ++y) {
+                for (int x = 0; x < scrolled.width(); ++x) {
+                    if (scrolled.pixel(x, y) == drawnWhole.pixel(x, y)) continue;
+                    ++differ;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            ASSERT_EQ(differ, 0) << c.what << ", frame " << frame << ": columns " << left << ".." << right << " of "
+                                 << scrolled.width();
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ScopeScale.h"
 #include "TraceRaster.h"
@@ -128,14 +129,18 @@ ScopeChart::Frame ScopeChart::Layout() const {
     frame.firstColumn = last - frame.columns + 1;
     frame.from = static_cast<double>(frame.firstColumn) * frame.binWidth;
     frame.to = static_cast<double>(last + 1) * frame.binWidth;
-    frame.now = newest;
+    // The time axis counts back from the plot's right edge, within a column of the
+    // newest sample: its grid then stays put from frame to frame.
+    frame.now = frame.to;
     return frame;
 }
 
 void ScopeChart::Bin(const Frame& frame) const {
-    const auto count = static_cast<size_t>(frame.columns) + 4;
+    // A plot's width of columns before the plot as well: a line comes into the
+    // plot from the last sample before its left edge.
+    const auto count = 2 * static_cast<size_t>(frame.columns) + 4;
     if (bins_.Width() != frame.binWidth || bins_.Count() != count) bins_.Reset(frame.binWidth, count);
-    bins_.Follow(view_.History(), frame.from - frame.binWidth);
+    bins_.Follow(view_.History(), frame.from - frame.columns * frame.binWidth);
 }
 
 void ScopeChart::FitAxes(Frame& frame) const {
@@ -227,13 +232,21 @@ QStringList ScopeChart::ReadOut(const Frame& frame) const {
     return lines;
 }
 
-void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int signal) {
+void ScopeChart::DrawTrace(const PixelPlane& layer, const Frame& frame, int signal, int from) {
     const Axis& axis = SignalAt(signal).kind == SignalKind::AdVolts ? frame.volts : frame.counts;
     const double scale = (frame.rows - 1) / (axis.hi - axis.lo);
     const uint32_t colour = TraceColour(signal).rgb();
-    TraceRaster raster(plane, colour);
+    // Pixels from column `from` on; the line comes in from the last column with a
+    // sample before it, as it would in a picture drawn whole.
+    const PixelPlane part{layer.pixels + from, layer.stride, layer.width - from, layer.height};
+    TraceRaster raster(part, colour);
     const SignalMask bit = SignalBit(signal);
-    for (int x = 0; x < frame.columns; ++x) {
+    int start = from;
+    while (start > -frame.columns) {
+        const ChartBins::Column* column = bins_.At(frame.firstColumn + --start);
+        if (column != nullptr && column->samples != 0) break;
+    }
+    for (int x = start; x < frame.columns; ++x) {
         const ChartBins::Column* column = bins_.At(frame.firstColumn + x);
         // A column no sample fell into is only a sparse rate: the line goes on across it.
         if (column == nullptr || column->samples == 0) continue;
@@ -242,11 +255,12 @@ void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int sign
             raster.Break();
             continue;
         }
-        raster.Column(x, (axis.hi - column->lo[signal]) * scale, (axis.hi - column->hi[signal]) * scale);
+        raster.Column(x - from, (axis.hi - column->lo[signal]) * scale, (axis.hi - column->hi[signal]) * scale);
         // Beyond the scale the line runs along the edge: a band several rows deep
         // there says that the values lie outside, where one row would look like a value.
-        if (column->hi[signal] > axis.hi) MarkClipped(plane, x, 0, colour);
-        if (column->lo[signal] < axis.lo) MarkClipped(plane, x, plane.height - kClipMark, colour);
+        if (x < from) continue;
+        if (column->hi[signal] > axis.hi) MarkClipped(part, x - from, 0, colour);
+        if (column->lo[signal] < axis.lo) MarkClipped(part, x - from, part.height - kClipMark, colour);
     }
 }
 
@@ -284,26 +298,75 @@ PixelPlane ScopeChart::OwnPlane(const Frame& frame) {
             frame.rows};
 }
 
+ScopeChart::LayerKey ScopeChart::LayerKeyOf(const Frame& frame) const {
+    return {frame.columns,  frame.rows,      frame.binWidth,       frame.volts.lo,          frame.volts.hi,
+            frame.counts.lo, frame.counts.hi, view_.Settings().chosen, view_.History().Generation()};
+}
+
+void ScopeChart::UpdateTraces(const Frame& frame) {
+    const LayerKey key = LayerKeyOf(frame);
+    const uint32_t background = kPlotBackground.rgb();
+    if (traces_.width() != frame.columns || traces_.height() != frame.rows) {
+        traces_ = QImage(frame.columns, frame.rows, QImage::Format_RGB32);
+        layerDrawn_ = false;
+    }
+    PixelPlane layer{reinterpret_cast<uint32_t*>(traces_.bits()), static_cast<int>(traces_.bytesPerLine() / 4),
+                     frame.columns, frame.rows};
+    const auto stride = static_cast<std::ptrdiff_t>(layer.stride);
+    // Columns before the newest one drawn last time are finished: the picture moves
+    // left by the columns the plot scrolled, and only the newest ones are drawn.
+    int from = 0;
+    const int64_t shift = frame.firstColumn - layerFirst_;
+    if (layerDrawn_ && key == layerKey_ && shift >= 0 && shift < frame.columns - 1) {
+        const auto moved = static_cast<int>(shift);
+        // Last time's newest column, in this frame's place, may have taken more
+        // samples: the line into it changes back to the column with a sample before it.
+        from = frame.columns - 1 - moved;
+        while (from > 0) {
+            const ChartBins::Column* column = bins_.At(frame.firstColumn + --from);
+            if (column != nullptr && column->samples != 0) break;
+        }
+        for (int y = 0; y < layer.height; ++y) {
+            uint32_t* row = layer.pixels + y * stride;
+            if (moved > 0) std::memmove(row, row + moved, static_cast<size_t>(layer.width - moved) * sizeof(uint32_t));
+        }
+    }
+    for (int y = 0; y < layer.height; ++y) std::fill_n(layer.pixels + y * stride + from, layer.width - from, background);
+    const SignalMask chosen = view_.Settings().chosen;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) != 0) DrawTrace(layer, frame, signal, from);
+    }
+    layerKey_ = key;
+    layerFirst_ = frame.firstColumn;
+    layerDrawn_ = true;
+}
+
 void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const TickSet& times, const TickSet& rows) {
+    UpdateTraces(frame);
     const uint32_t background = kPlotBackground.rgb();
     const uint32_t grid = kGrid.rgb();
     const auto stride = static_cast<std::ptrdiff_t>(plane.stride);
-    for (int y = 0; y < plane.height; ++y) std::fill_n(plane.pixels + y * stride, plane.width, background);
+    const auto* layer = reinterpret_cast<const uint32_t*>(traces_.constBits());
+    const auto layerStride = static_cast<std::ptrdiff_t>(traces_.bytesPerLine() / 4);
+    for (int y = 0; y < plane.height; ++y) {
+        std::memcpy(plane.pixels + y * stride, layer + y * layerStride, static_cast<size_t>(plane.width) * sizeof(uint32_t));
+    }
+    // The grid goes under the traces: only where the plot shows its background.
+    auto under = [background, grid](uint32_t& pixel) {
+        if (pixel == background) pixel = grid;
+    };
     for (double t : times.values) {
         const auto x = static_cast<int>(std::floor((frame.now + t - frame.from) / frame.binWidth));
         if (x < 0 || x >= plane.width) continue;
-        for (int y = 0; y < plane.height; ++y) plane.pixels[y * stride + x] = grid;
+        for (int y = 0; y < plane.height; ++y) under(plane.pixels[y * stride + x]);
     }
     const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
     const double rowScale = (plane.height - 1) / (gridAxis.hi - gridAxis.lo);
     for (double v : rows.values) {
         const auto y = static_cast<int>(std::lround((gridAxis.hi - v) * rowScale));
         if (y < 0 || y >= plane.height) continue;
-        std::fill_n(plane.pixels + y * stride, plane.width, grid);
-    }
-    const SignalMask chosen = view_.Settings().chosen;
-    for (int signal = 0; signal < kSignals; ++signal) {
-        if ((chosen & SignalBit(signal)) != 0) DrawTrace(plane, frame, signal);
+        uint32_t* row = plane.pixels + y * stride;
+        for (int x = 0; x < plane.width; ++x) under(row[x]);
     }
 }
 

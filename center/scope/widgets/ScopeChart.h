@@ -104,7 +104,11 @@ private:
     std::optional<PixelPlane> DirectPlane(QPainter& painter, const Frame& frame) const;
     PixelPlane OwnPlane(const Frame& frame);
     void RenderPlot(const PixelPlane& plane, const Frame& frame, const TickSet& times, const TickSet& rows);
-    void DrawTrace(const PixelPlane& plane, const Frame& frame, int signal);
+    // Draws the trace's pixels from column `from` on into the trace layer.
+    void DrawTrace(const PixelPlane& layer, const Frame& frame, int signal, int from);
+    // Brings the trace layer to the frame: scrolled and its newest columns drawn,
+    // or drawn whole when anything but the time moved.
+    void UpdateTraces(const Frame& frame);
     void DrawTimeLabels(QPainter& painter, const Frame& frame, const TickSet& times);
     void DrawValueLabels(QPainter& painter, const Frame& frame, const TickSet& rows);
     QRect TimeTitleBox(const Frame& frame) const;
@@ -147,6 +151,20 @@ private:
     std::optional<int> cursorX_;
     mutable TextMetrics metrics_;
     QImage plot_;
+    // The traces on the plot's background, without the grid, kept from frame to
+    // frame; what they were drawn for.
+    struct LayerKey {
+        int columns = 0, rows = 0;
+        double binWidth = 0, voltsLo = 0, voltsHi = 0, countsLo = 0, countsHi = 0;
+        SignalMask chosen = 0;
+        uint64_t generation = 0;
+        bool operator==(const LayerKey&) const = default;
+    };
+    LayerKey LayerKeyOf(const Frame& frame) const;
+    QImage traces_;
+    LayerKey layerKey_;
+    int64_t layerFirst_ = 0;
+    bool layerDrawn_ = false;
     QHash<QString, QStaticText> labels_;
     bool picture_ = false;
 };
