@@ -185,6 +185,7 @@ TEST_F(ScopeWindowTest, TheCursorReadsTimeAndEachTracesValue) {
     ASSERT_EQ(readOut.size(), 5);
     EXPECT_TRUE(readOut[0].startsWith("t = ")) << readOut[0].toStdString();
     EXPECT_TRUE(readOut[0].endsWith(" s"));
+    EXPECT_TRUE(readOut[0].startsWith("t = -0.") || readOut[0] == "t = 0.000 s") << "seconds before the newest sample";
     EXPECT_EQ(readOut[1], "A/D 1  5.0000 V");
     EXPECT_EQ(readOut[2], "A/D 2  -2.5000 V");
     EXPECT_EQ(readOut[3], "A/D 3  0.0000 V");

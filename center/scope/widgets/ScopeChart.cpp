@@ -23,7 +23,7 @@ constexpr int kLabelCacheLimit = 512;
 constexpr int kUnsharedCopyPixels = 32000;
 // Rows of the mark along the plot's edge where a trace leaves a fixed scale.
 constexpr int kClipMark = 4;
-constexpr int kFullLegendRows = 2;
+constexpr int kFullLegendRows = 3;
 constexpr const char* kTimeTitle = "s before now";
 
 const QColor kPlotBackground(255, 255, 255);
@@ -89,7 +89,7 @@ const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
 }
 
 int ScopeChart::LegendEntryWidth(int width) const {
-    // Past two rows of full entries (name, value and unit) the legend goes compact:
+    // Past three rows of full entries (name, value and unit) the legend goes compact:
     // the name alone, or the value alone under the cursor, the colour saying which.
     const int entries = std::max(1, SignalCount(view_.Settings().chosen));
     const int perRow = std::max(1, width / Metrics().legendEntry);
@@ -222,7 +222,9 @@ QStringList ScopeChart::ReadOut(const Frame& frame) const {
     if (!cursor) return lines;
     const bool any = history.Size() > 0;
     const size_t nearest = any ? history.Nearest(*cursor) : 0;
-    lines << (any ? QStringLiteral("t = %1 s").arg(history.Time(nearest), 0, 'f', 3) : QStringLiteral("t = -"));
+    // In seconds before the newest sample, as the time axis counts.
+    lines << (any ? QStringLiteral("t = %1 s").arg(history.Time(nearest) - view_.VisibleTo(), 0, 'f', 3)
+                  : QStringLiteral("t = -"));
     const SignalMask chosen = view_.Settings().chosen;
     for (int signal = 0; signal < kSignals; ++signal) {
         if ((chosen & SignalBit(signal)) == 0) continue;

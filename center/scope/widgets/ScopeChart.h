@@ -40,7 +40,8 @@ public:
     void SetCursorX(std::optional<int> x);
     // The time under the cursor, when it is over the plot.
     std::optional<double> CursorTime() const;
-    // The cursor's read-out, empty without a cursor: "t = 1.234 s", then each
+    // The cursor's read-out, empty without a cursor: "t = -1.234 s" (before the
+    // newest sample), then each
     // trace's value at the sample nearest to that time ("A/D 1  2.5000 V").
     QStringList ReadOut() const;
 
