@@ -58,6 +58,9 @@ ScopeWindow::~ScopeWindow() {
     frame_.stop();
     // The controls are still there: the base class deletes them after this.
     if (keep_) SaveScope({session_->Settings(), Scale(), saveGeometry()});
+    // The base class deletes the controls next, and a field that loses the focus
+    // then still signals (editingFinished): nothing may reach this window by then.
+    for (QObject* control : findChildren<QObject*>()) control->disconnect(this);
 }
 
 void ScopeWindow::BuildControls(const ScaleSettings& scale) {
