@@ -70,7 +70,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication::setApplicationName(QString::fromLatin1(ktmox::center::kProgramName));
+    // What the Scope window keeps: ~/.config/ktmoxpci/ktmoxpci-center.conf
+    QApplication::setOrganizationName(QStringLiteral("ktmoxpci"));
     ktmox::center::RobotIoTestWindow window;
+    // Modal over no other window: the Scope window, a top-level window of its own,
+    // takes input beside it.
+    window.setWindowModality(Qt::WindowModal);
     window.exec();
     // The dialog's result is not looked at: the program ends with the dialog.
     return 0;

@@ -3,7 +3,8 @@
 # sampled at 1 kHz and drawn at 30 Hz, under Xvfb, against ktmoxpcid --simulate;
 # flat traces, and waves kept moving by a second process. The center's process
 # CPU (user + system, from /proc/PID/stat) over SECONDS after a warm-up, with the
-# center pinned to CPU_CENTER and the host on CPU_HOST (the same CPU, then its own).
+# center pinned to CPU_CENTER and the host on CPU_HOST (the same CPU, then its own);
+# and the share of its user-interface thread alone (the drawing, without the sampler).
 #   bench/center/measure-scope-cpu.sh [BUILD_DIR] [RUNS] [SECONDS] [CPU_CENTER] [CPU_HOST] [CPU_OTHER]
 # defaults: build/release, 3 runs, 30 s, CPUs 2, 3 and 4 (the wave driver and Xvfb).
 set -euo pipefail
@@ -16,9 +17,10 @@ tick=$(getconf CLK_TCK)
 warmup=5
 
 ticks_of() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }  # utime + stime
+gui_ticks_of() { sed 's/^.*) //' "/proc/$1/task/$1/stat" | awk '{print $12 + $13}'; }  # the main thread
 
-one_run() {  # host_cpu waves(0|1) -> "center% host%"
-  local host_cpu=$1 waves=$2 dir hpid dpid="" xpid pid c0 h0 c1 h1 t0 t1
+one_run() {  # host_cpu waves(0|1) -> "center% host% gui%"
+  local host_cpu=$1 waves=$2 dir hpid dpid="" xpid pid c0 h0 g0 c1 h1 g1 t0 t1
   dir=$(mktemp -d)
   taskset -c "$host_cpu" "$host" --simulate --device "$dir/KTMOXPCI" >/dev/null 2>&1 &
   hpid=$!
@@ -35,16 +37,16 @@ one_run() {  # host_cpu waves(0|1) -> "center% host%"
   for _ in $(seq 200); do [ -s "$dir/pid" ] && break; sleep 0.05; done
   pid=$(cat "$dir/pid")
   sleep "$warmup"
-  c0=$(ticks_of "$pid"); h0=$(ticks_of "$hpid"); t0=$(date +%s.%N)
+  c0=$(ticks_of "$pid"); h0=$(ticks_of "$hpid"); g0=$(gui_ticks_of "$pid"); t0=$(date +%s.%N)
   sleep "$seconds"
-  c1=$(ticks_of "$pid"); h1=$(ticks_of "$hpid"); t1=$(date +%s.%N)
+  c1=$(ticks_of "$pid"); h1=$(ticks_of "$hpid"); g1=$(gui_ticks_of "$pid"); t1=$(date +%s.%N)
   wait "$xpid" || true
   [ -n "$dpid" ] && { kill "$dpid" 2>/dev/null || true; wait "$dpid" 2>/dev/null || true; }
   kill "$hpid"; wait "$hpid" 2>/dev/null || true
   unset KTMOXPCI_DEVICE
   rm -rf "$dir"
-  awk -v c="$((c1 - c0))" -v h="$((h1 - h0))" -v t0="$t0" -v t1="$t1" -v hz="$tick" \
-    'BEGIN { s = t1 - t0; printf "%.2f %.2f\n", 100 * c / hz / s, 100 * h / hz / s }'
+  awk -v c="$((c1 - c0))" -v h="$((h1 - h0))" -v g="$((g1 - g0))" -v t0="$t0" -v t1="$t1" -v hz="$tick" \
+    'BEGIN { s = t1 - t0; printf "%.2f %.2f %.2f\n", 100 * c / hz / s, 100 * h / hz / s, 100 * g / hz / s }'
 }
 
 for waves in 0 1; do
@@ -56,12 +58,12 @@ for waves in 0 1; do
 import statistics, sys
 waves, placement, a, b = sys.argv[1:]
 rows = [tuple(map(float, line.split())) for line in sys.stdin if line.strip()]
-center = [r[0] for r in rows]; host = [r[1] for r in rows]
+center = [r[0] for r in rows]; host = [r[1] for r in rows]; gui = [r[2] for r in rows]
 traces = "waves" if waves == "1" else "flat"
 where = f"center and host on CPU {a}" if placement == "same" else f"center on CPU {a}, host on CPU {b}"
 each = ", ".join("%.2f" % c for c in center)
 print(f"{traces:5s} {where:36s} center CPU % min {min(center):5.2f} median {statistics.median(center):5.2f}"
-      f"  (runs: {each}; host median {statistics.median(host):.2f})")
+      f"  (runs: {each}; its GUI thread median {statistics.median(gui):.2f}; host median {statistics.median(host):.2f})")
 ' "$waves" "$placement" "$cpu_a" "$cpu_b"
   done
 done

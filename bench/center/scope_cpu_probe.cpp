@@ -4,11 +4,13 @@
 // With --drive it is instead the second process of the measurement: it keeps the
 // 16 D/A channels moving (one command list every 10 ms) so that the traces the
 // scope reads back are waves, not flat lines.
+#include <stdlib.h>
 #include <time.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "RobotIoTestWindow.h"
+#include "ScopeLauncher.h"
 #include "ScopeWindow.h"
 #include "ktmox.h"
 
@@ -67,16 +70,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The window's kept choices go to a directory of the probe's own, not the user's.
+    char config[] = "/tmp/scope-cpu-probe-XXXXXX";
+    if (mkdtemp(config) == nullptr) return 1;
+    qputenv("XDG_CONFIG_HOME", config);
     QApplication app(argc, argv);
     ktmox::center::RobotIoTestWindow main;
     main.show();
     main.findChild<QAction*>(QStringLiteral("actionScope"))->trigger();
-    auto* scope = main.findChild<ktmox::center::scope::ScopeWindow*>();
+    auto* scope = ktmox::center::scope::OpenedScopeWindow(&main);
     if (scope == nullptr) return 1;
     scope->findChild<QPushButton*>(QStringLiteral("scopeAllAd"))->click();
     auto* rate = scope->findChild<QComboBox*>(QStringLiteral("scopeRate"));
     rate->setCurrentIndex(rate->findData(1000));
     scope->findChild<QSpinBox*>(QStringLiteral("scopeTimeBase"))->setValue(timeBase);
     QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
-    return app.exec();
+    const int result = app.exec();
+    QDir(QString::fromLocal8Bit(config)).removeRecursively();
+    return result;
 }

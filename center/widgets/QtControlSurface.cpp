@@ -17,6 +17,7 @@
 #include <QSpinBox>
 
 #include "ProgramInfo.h"
+#include "TitledMessageBox.h"
 
 namespace ktmox::center {
 
@@ -225,7 +226,15 @@ namespace {
 
 void RunMessageBox(QMessageBox::Icon icon, const std::string& text, QWidget* owner) {
     QMessageBox box(icon, QString::fromLatin1(kProgramName), ToQt(text), QMessageBox::Ok, owner);
+    FitTitle(box);
     box.exec();
+    // The box took the activation; its owner gets it back, as an owned box gives it
+    // on the platform. Without that (no window manager, or one that leaves it to
+    // the program) no window is active after the box, and the focus the dialog
+    // gives next (Start Test after a run) reaches no control.
+    if (QWidget* window = owner != nullptr ? owner->window() : nullptr; window != nullptr && window->isVisible()) {
+        window->activateWindow();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How the main dialog runs each test dialog: create the object, hold the reference
 // in the main dialog's field for it, run it modally, then drop the reference and
-// destroy the object. Every test dialog is modal over the main window.
+// destroy the object. Every test dialog is modal over the main window, and over it
+// alone: the Scope window, a window of its own, stays usable while one runs.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,7 @@ template <class DialogWindow, class... Args>
 void RunTestDialog(RobotIoTestDialog& main, TestDialogSlot slot, QWidget* owner, Args&&... args) {
     auto dialog = std::make_unique<DialogWindow>(owner, std::forward<Args>(args)...);
     main.SetTestDialog(slot, &dialog->Link());
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->exec();
     main.SetTestDialog(slot, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,18 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", KTMOX_TEST_QPA);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    // What the windows keep (QSettings) goes to a directory of this run's own.
+    char config[] = "/tmp/ktmox-center-config-XXXXXX";
+    if (mkdtemp(config) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", config);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    QDir(QString::fromLocal8Bit(config)).removeRecursively();
+    return result;
 }

@@ -184,6 +184,38 @@ TEST(MainWindow, LoopTestRunsAgainstTheHostedBoard) {
     EXPECT_EQ(avg, "avg=0.000000");
 }
 
+// A box with a short text is still as wide as its title: the title shows whole.
+TEST(MainWindow, MessageBoxTitlesShowWhole) {
+    RobotIoTestWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    BoxAnswerer boxes;
+    QLineEdit* number = Control<QLineEdit>(&window, kMoxNo);
+    number->setFocus();
+    number->selectAll();
+    QTest::keyClicks(number, QStringLiteral("4"));
+    QTest::keyClick(number, Qt::Key_Return);
+    ASSERT_EQ(boxes.Said(), "Invalid number value.");
+    EXPECT_EQ(boxes.titleFits, QList<bool>{true});
+}
+
+// After a run the keyboard is back on "Start Test", so Space runs it again.
+TEST(MainWindow, LoopTestGivesStartTestTheFocusAfterARun) {
+    QWidget* focused = nullptr;
+    QPushButton* start = nullptr;
+    RunFromMainDialog<LoopTestWindow>(kSpeed, [&](LoopTestWindow& dialog, RobotIoTestWindow&) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        Control<QLineEdit>(&dialog, loop_ids::kDigitalData)->setText(QStringLiteral("2048"));
+        Control<QLineEdit>(&dialog, loop_ids::kTestLoop)->setText(QStringLiteral("50"));
+        start = Control<QPushButton>(&dialog, loop_ids::kStartTest);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTest::qWait(100);
+        EXPECT_EQ(Text(&dialog, loop_ids::kCount), "nCount=50");
+        focused = QApplication::focusWidget();
+    });
+    EXPECT_EQ(focused, start) << (focused != nullptr ? focused->objectName().toStdString() : "no focus");
+}
+
 // Clicks on the disabled "Start Test" while a run holds the window are queued
 // until it ends; they are dropped then rather than each starting another run.
 class ClickingDuringRun : public LoopTestPlatform {

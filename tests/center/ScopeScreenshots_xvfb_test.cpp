@@ -9,12 +9,14 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <cmath>
 
 #include "RobotIoTestWindow.h"
 #include "ScopeSignals.h"
+#include "ScopeLauncher.h"
 #include "ScopeWindow.h"
 #include "ScreenshotSupport.h"
 #include "WidgetTestSupport.h"
@@ -48,7 +50,7 @@ TEST(ScopeScreenshots, ScopeWithLiveTraces) {
     ASSERT_EQ(ktmox_pwm_start(dev, 0, 0), KTMOX_SUCCESS);
     ASSERT_EQ(ktmox_enc_start(dev, 0, 0), KTMOX_SUCCESS);
     main.findChild<QAction*>(QStringLiteral("actionScope"))->trigger();
-    auto* scope = main.findChild<ScopeWindow*>();
+    auto* scope = scope::OpenedScopeWindow(&main);
     ASSERT_NE(scope, nullptr);
     scope->resize(1100, 640);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(scope));
@@ -81,11 +83,15 @@ TEST(ScopeScreenshots, ScopeWithLiveTraces) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return scope->Session().VisibleTo() > 3.2; }, 20000));
     writer.stop();
     QTest::qWait(100);
+    // The cursor's read-out: a line at a time in the middle of the plot, the values in the legend.
+    ScopeChart& chart = scope->Chart();
+    chart.SetCursorX(chart.PlotArea().center().x() + chart.PlotArea().width() / 6);
+    EXPECT_EQ(chart.ReadOut().size(), kWaves + 2);
+    QTest::qWait(200);
 
     const QImage shot = Screenshot(scope, "scope");
     ExpectAPicture(shot, scope);
     // Counted inside the plot alone: the legend and the check boxes carry the colours too.
-    ScopeChart& chart = scope->Chart();
     const QRect plot = chart.PlotArea().translated(chart.mapTo(scope, QPoint(0, 0)));
     const qreal ratio = shot.devicePixelRatio();
     const QImage inside = shot.copy(QRect(plot.topLeft() * ratio, plot.size() * ratio));

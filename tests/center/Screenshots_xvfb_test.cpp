@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QSlider>
 
 #include "AdDaTestWindow.h"
+#include "LoopTestWindow.h"
 #include "RobotIoTestWindow.h"
 #include "ScreenshotSupport.h"
 #include "WidgetTestSupport.h"
@@ -44,6 +46,10 @@ TEST(Screenshots, MainAdDaAndLoopTestDialogsRender) {
     ran = false;
     WhenModal([&](QWidget* modal) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(modal));
+        // A run of 1000 A/D readings of channel 1 looped back at mid-scale.
+        Control<QLineEdit>(modal, loop_ids::kDigitalData)->setText(QStringLiteral("2048"));
+        Control<QPushButton>(modal, loop_ids::kStartTest)->click();
+        EXPECT_EQ(Text(modal, loop_ids::kCount), "nCount=1000");
         QTest::qWait(200);
         ExpectAPicture(Screenshot(modal, "loop-test-dialog"), modal);
         ran = true;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "RobotIoTestWindow.h"
+#include "TitledMessageBox.h"
 
 namespace ktmox::center::test {
 
@@ -62,6 +63,7 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 texts << box->text();
                 icons << box->icon();
+                titleFits << (box->width() >= TitleWidth(*box));
                 box->accept();
             }
         });
@@ -71,6 +73,7 @@ public:
 
     QStringList texts;
     QList<QMessageBox::Icon> icons;
+    QList<bool> titleFits;  // the box as wide as its title needs
 
 private:
     QTimer timer_;

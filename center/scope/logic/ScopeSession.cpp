@@ -1,7 +1,10 @@
 #include "ScopeSession.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "CsvExport.h"
@@ -13,69 +16,92 @@ namespace {
 constexpr size_t kRingCapacity = 8192;
 }  // namespace
 
+ScopeSession::Sampling::Sampling(std::unique_ptr<ScopeClock> clock, std::unique_ptr<SampleSource> source,
+                                 size_t ringCapacity)
+    : clock(std::move(clock)), source(std::move(source)), ring(ringCapacity) {}
+
 ScopeSession::ScopeSession(std::unique_ptr<ScopeClock> clock, std::unique_ptr<SampleSource> source,
                            const ScopeSettings& settings)
-    : clock_(std::move(clock)), source_(std::move(source)), settings_(settings), ring_(kRingCapacity) {
-    control_.board.store(settings_.board);
-    control_.chosen.store(settings_.chosen);
-    control_.rateHz.store(settings_.rateHz);
+    : sampling_(std::make_shared<Sampling>(std::move(clock), std::move(source), kRingCapacity)), settings_(settings) {
+    SamplerControl& control = sampling_->control;
+    control.board.store(settings_.board);
+    control.chosen.store(settings_.chosen);
+    control.rateHz.store(settings_.rateHz);
     drained_.reserve(kRingCapacity);
-    const int64_t epoch = clock_->Now();
-    thread_ = std::thread([this, epoch] {
-        Sampler sampler(*clock_, *source_, ring_, control_, status_, epoch);
-        while (!control_.stop.load(std::memory_order_relaxed)) sampler.Step();
-    });
+    const int64_t epoch = sampling_->clock->Now();
+    std::thread([sampling = sampling_, epoch] {
+        Sampler sampler(*sampling->clock, *sampling->source, sampling->ring, sampling->control, sampling->status,
+                        epoch);
+        while (!sampling->control.stop.load(std::memory_order_relaxed)) sampler.Step();
+    }).detach();
 }
 
-ScopeSession::~ScopeSession() {
-    control_.stop.store(true);
-    thread_.join();
-}
+ScopeSession::~ScopeSession() { sampling_->control.stop.store(true); }
 
 void ScopeSession::SetBoard(int32_t board) {
     if (board == settings_.board) return;
     settings_.board = board;
-    control_.board.store(board, std::memory_order_relaxed);
+    sampling_->control.board.store(board, std::memory_order_relaxed);
     history_.Clear();
+    std::fill(std::begin(failStreak_), std::end(failStreak_), 0);
 }
 
 void ScopeSession::SetSignals(SignalMask chosen) {
     settings_.chosen = chosen;
-    control_.chosen.store(chosen, std::memory_order_relaxed);
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) == 0) failStreak_[signal] = 0;
+    }
+    sampling_->control.chosen.store(chosen, std::memory_order_relaxed);
 }
 
 void ScopeSession::SetRate(int rateHz) {
     settings_.rateHz = rateHz;
-    control_.rateHz.store(rateHz, std::memory_order_relaxed);
+    sampling_->control.rateHz.store(rateHz, std::memory_order_relaxed);
 }
 
 void ScopeSession::SetTimeBase(int seconds) { settings_.timeBaseS = std::clamp(seconds, kMinTimeBaseS, kMaxTimeBaseS); }
 
 void ScopeSession::SetPaused(bool paused) {
     paused_ = paused;
-    control_.paused.store(paused, std::memory_order_relaxed);
+    sampling_->control.paused.store(paused, std::memory_order_relaxed);
 }
 
 size_t ScopeSession::Poll() {
     drained_.clear();
-    lost_ += ring_.Drain(cursor_, drained_);
+    lost_ += sampling_->ring.Drain(cursor_, drained_);
     size_t taken = 0;
     for (const Sample& sample : drained_) {
         // Samples taken for the board shown before the last change are dropped.
         if (sample.board != settings_.board) continue;
         history_.Append(sample);
         ++taken;
+        for (SignalMask left = settings_.chosen; left != 0; left &= left - 1) {
+            const int signal = std::countr_zero(left);
+            failStreak_[signal] = (sample.valid & SignalBit(signal)) != 0 ? 0 : failStreak_[signal] + 1;
+        }
     }
     return taken;
 }
 
+FailingSignals ScopeSession::Failing() const {
+    FailingSignals failing;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if (failStreak_[signal] == 0) continue;
+        failing.mask |= SignalBit(signal);
+        failing.readings += failStreak_[signal];
+    }
+    return failing;
+}
+
 std::string ScopeSession::StatusText() const {
     const SamplerState state = State();
-    const int error = status_.error.load(std::memory_order_relaxed);
-    const uint64_t failed = status_.failedReadings.load(std::memory_order_relaxed);
-    const int readingError = status_.readingError.load(std::memory_order_relaxed);
-    return StatusLine(paused_ ? SamplerState::Paused : state, error != 0 ? source_->ErrorText(error) : "", settings_,
-                      failed, failed != 0 ? source_->ErrorText(readingError) : "");
+    const SamplerStatus& status = sampling_->status;
+    const SampleSource& source = *sampling_->source;
+    const int error = status.error.load(std::memory_order_relaxed);
+    const FailingSignals failing = Failing();
+    const int readingError = status.readingError.load(std::memory_order_relaxed);
+    return StatusLine(paused_ ? SamplerState::Paused : state, error != 0 ? source.ErrorText(error) : "", settings_,
+                      failing, failing.mask != 0 ? source.ErrorText(readingError) : "");
 }
 
 std::string ScopeSession::VisibleCsv() const {
@@ -83,7 +109,7 @@ std::string ScopeSession::VisibleCsv() const {
 }
 
 std::string StatusLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
-                       uint64_t failedReadings, const std::string& readingErrorText) {
+                       const FailingSignals& failing, const std::string& readingErrorText) {
     char text[256];
     switch (state) {
         case SamplerState::Starting:
@@ -103,9 +129,20 @@ std::string StatusLine(SamplerState state, const std::string& errorText, const S
     std::snprintf(text, sizeof text, "sampling %d signal%s of board %d at %d Hz", chosen, chosen == 1 ? "" : "s",
                   settings.board, settings.rateHz);
     std::string line = text;
-    if (failedReadings != 0) {
-        std::snprintf(text, sizeof text, "; %llu readings failed so far (last: %s)",
-                      static_cast<unsigned long long>(failedReadings), readingErrorText.c_str());
+    const SignalMask failed = failing.mask & settings.chosen;
+    if (failed != 0) {
+        // The first few by name; the line stays one line with all 32 failing.
+        constexpr int kNamed = 4;
+        std::string names;
+        int named = 0;
+        for (SignalMask left = failed; left != 0 && named < kNamed; left &= left - 1, ++named) {
+            names += (named > 0 ? ", " : "") + SignalName(std::countr_zero(left));
+        }
+        const int more = SignalCount(failed) - named;
+        if (more > 0) names += " and " + std::to_string(more) + " more";
+        std::snprintf(text, sizeof text, "; %s failing (%llu reading%s in a row; last: %s)", names.c_str(),
+                      static_cast<unsigned long long>(failing.readings), failing.readings == 1 ? "" : "s",
+                      readingErrorText.c_str());
         line += text;
     }
     return line;

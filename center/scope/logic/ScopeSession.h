@@ -1,13 +1,15 @@
 // One open scope without its window: the sampling thread with its source (and so
 // its own device handle), the ring it fills, and the history the window draws
 // from. The window changes the settings and calls Poll at its frame rate; nothing
-// here waits for the sampler except the destructor, which stops it.
+// here waits for the sampler, not even the destructor: it tells the thread to
+// stop and lets it go. The thread shares what it uses (clock, source, ring,
+// control and status) and frees it when it ends, so a reading stuck in a host
+// that does not answer never holds up the window that closes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SampleRing.h"
@@ -19,6 +21,13 @@
 #include "ScopeView.h"
 
 namespace ktmox::center::scope {
+
+// The chosen signals whose last reading failed, and how many readings of theirs
+// failed in a row (together).
+struct FailingSignals {
+    SignalMask mask = 0;
+    uint64_t readings = 0;
+};
 
 class ScopeSession final : public ScopeView {
 public:
@@ -42,31 +51,41 @@ public:
     size_t Poll();
 
     const ScopeHistory& History() const override { return history_; }
-    SamplerState State() const override { return status_.state.load(std::memory_order_acquire); }
-    uint32_t PresentBoards() const { return status_.presentBoards.load(std::memory_order_relaxed); }
+    SamplerState State() const override { return sampling_->status.state.load(std::memory_order_acquire); }
+    uint32_t PresentBoards() const { return sampling_->status.presentBoards.load(std::memory_order_relaxed); }
     uint64_t Lost() const { return lost_; }
+    FailingSignals Failing() const;
     std::string StatusText() const override;
 
     // The visible samples of the chosen signals as CSV.
     std::string VisibleCsv() const;
 
 private:
-    std::unique_ptr<ScopeClock> clock_;
-    std::unique_ptr<SampleSource> source_;
+    // What the sampling thread uses: owned by the session and the thread together.
+    struct Sampling {
+        Sampling(std::unique_ptr<ScopeClock> clock, std::unique_ptr<SampleSource> source, size_t ringCapacity);
+        std::unique_ptr<ScopeClock> clock;
+        std::unique_ptr<SampleSource> source;
+        SampleRing ring;
+        SamplerControl control;
+        SamplerStatus status;
+    };
+
+    std::shared_ptr<Sampling> sampling_;
     ScopeSettings settings_;
     bool paused_ = false;
-    SampleRing ring_;
-    SamplerControl control_;
-    SamplerStatus status_;
     ScopeHistory history_;
+    // Failed readings in a row of each signal, counted as the samples come in:
+    // the status names the chosen signals that fail now and forgets them when
+    // they read again.
+    uint64_t failStreak_[kSignals] = {};
     std::vector<Sample> drained_;
     uint64_t cursor_ = 0;
     uint64_t lost_ = 0;
-    std::thread thread_;
 };
 
 // The status line for a sampler state: what is sampled, or why nothing is.
 std::string StatusLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
-                       uint64_t failedReadings, const std::string& readingErrorText);
+                       const FailingSignals& failing, const std::string& readingErrorText);
 
 }  // namespace ktmox::center::scope

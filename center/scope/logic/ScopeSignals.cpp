@@ -8,24 +8,13 @@ namespace ktmox::center::scope {
 
 namespace {
 
-// Hue, saturation, value (all 0..1) to 0xRRGGBB.
-uint32_t FromHsv(double h, double s, double v) {
-    const double sector = std::fmod(h, 1.0) * 6.0;
-    const int i = static_cast<int>(sector);
-    const double f = sector - i;
-    const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-    double r = v, g = t, b = p;
-    switch (i) {
-        case 1: r = q, g = v, b = p; break;
-        case 2: r = p, g = v, b = t; break;
-        case 3: r = p, g = q, b = v; break;
-        case 4: r = t, g = p, b = v; break;
-        case 5: r = v, g = p, b = q; break;
-        default: break;
-    }
-    auto byte = [](double c) { return static_cast<uint32_t>(std::lround(c * 255)); };
-    return byte(r) << 16 | byte(g) << 8 | byte(b);
-}
+// Sixteen colours told apart on the white plot, each pair at least 50 apart in
+// RGB, neighbouring channels far apart: red, green, blue, orange, purple, cyan,
+// magenta, brown, maroon, teal, navy, olive, black, grey, lime, amber.
+constexpr uint32_t kPalette[kChannels] = {
+    0xE6194B, 0x3CB44B, 0x4363D8, 0xF58231, 0x911EB4, 0x42D4F4, 0xF032E6, 0x9A6324,
+    0x800000, 0x469990, 0x000075, 0x808000, 0x000000, 0xA9A9A9, 0x8FCE00, 0xC8A000,
+};
 
 }  // namespace
 
@@ -54,11 +43,10 @@ std::string FormatValue(int signal, double value) {
 }
 
 uint32_t SignalColour(int signal) {
-    // Neighbouring channels sit far apart on the hue circle (7/16 of a turn); the
-    // A/D traces are bright, the encoder traces of the same hue darker.
+    // The encoders take the palette half a turn on: ENC n has the colour of A/D n+8,
+    // so that A/D n and ENC n, often shown together, differ.
     const SignalInfo info = SignalAt(signal);
-    const double hue = (info.channel * 7 % kChannels) / static_cast<double>(kChannels);
-    return info.kind == SignalKind::AdVolts ? FromHsv(hue, 0.95, 0.85) : FromHsv(hue + 0.5 / kChannels, 0.8, 0.5);
+    return kPalette[info.kind == SignalKind::AdVolts ? info.channel : (info.channel + kChannels / 2) % kChannels];
 }
 
 int SignalCount(SignalMask mask) { return std::popcount(mask); }

@@ -43,7 +43,8 @@ const char* SignalUnit(int signal);
 std::string CsvColumn(int signal);
 // A value with its unit for the legend and the cursor: "-1.2354 V", "123456 counts".
 std::string FormatValue(int signal, double value);
-// The trace colour, 0xRRGGBB: a different one for each signal.
+// The trace colour, 0xRRGGBB: sixteen that can be told apart, a different one for
+// each A/D channel and each encoder.
 uint32_t SignalColour(int signal);
 
 int SignalCount(SignalMask mask);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ScopeScale.h"
 #include "TraceRaster.h"
@@ -20,9 +21,10 @@ constexpr int kMinPlotWidth = 200;
 constexpr int kMinPlotHeight = 120;
 constexpr int kLabelCacheLimit = 512;
 constexpr int kUnsharedCopyPixels = 32000;
-// The smallest span an automatic axis shows: a flat trace is not blown up into noise.
-constexpr double kMinVoltsSpan = 0.1;
-constexpr double kMinCountsSpan = 10;
+// Rows of the mark along the plot's edge where a trace leaves a fixed scale.
+constexpr int kClipMark = 4;
+constexpr int kFullLegendRows = 3;
+constexpr const char* kTimeTitle = "s before now";
 
 const QColor kPlotBackground(255, 255, 255);
 const QColor kWindowBackground(240, 240, 240);
@@ -33,12 +35,13 @@ const QColor kCursor(60, 60, 60);
 
 QColor TraceColour(int signal) { return QColor::fromRgb(SignalColour(signal)); }
 
-// Decimals that tell ticks `step` apart.
-int DecimalsFor(double step) { return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9))); }
+QString TickLabel(double value, int decimals) { return QString::fromStdString(TickText(value, decimals)); }
 
-QString TickLabel(double value, double step) { return QString::number(value, 'f', DecimalsFor(step)); }
-
-double StepOf(const std::vector<double>& ticks) { return ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0; }
+void MarkClipped(const PixelPlane& plane, int x, int top, uint32_t colour) {
+    for (int y = std::max(0, top); y < std::min(plane.height, top + kClipMark); ++y) {
+        plane.pixels[static_cast<std::ptrdiff_t>(y) * plane.stride + x] = colour;
+    }
+}
 
 }  // namespace
 
@@ -78,14 +81,24 @@ const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
         metrics_.voltsLabel = metrics.horizontalAdvance(QStringLiteral("-10.000"));
         metrics_.countsLabel = metrics.horizontalAdvance(QStringLiteral("16777215"));
         metrics_.legendEntry = kSwatch + 6 + metrics.horizontalAdvance(QStringLiteral("ENC 16  16777215 counts")) + 14;
+        metrics_.compactEntry = kSwatch + 4 + metrics.horizontalAdvance(QStringLiteral("16777215")) + 8;
         metrics_.height = metrics.height();
+        metrics_.timeTitle = metrics.horizontalAdvance(QString::fromLatin1(kTimeTitle)) + 6;
     }
     return metrics_;
 }
 
-int ScopeChart::LegendHeight(int width) const {
+int ScopeChart::LegendEntryWidth(int width) const {
+    // Past three rows of full entries (name, value and unit) the legend goes compact:
+    // the name alone, or the value alone under the cursor, the colour saying which.
     const int entries = std::max(1, SignalCount(view_.Settings().chosen));
     const int perRow = std::max(1, width / Metrics().legendEntry);
+    return (entries + perRow - 1) / perRow > kFullLegendRows ? Metrics().compactEntry : Metrics().legendEntry;
+}
+
+int ScopeChart::LegendHeight(int width) const {
+    const int entries = std::max(1, SignalCount(view_.Settings().chosen));
+    const int perRow = std::max(1, width / LegendEntryWidth(width));
     const int rows = (entries + perRow - 1) / perRow;
     return rows * (Metrics().height + 2) + kMargin;
 }
@@ -116,20 +129,25 @@ ScopeChart::Frame ScopeChart::Layout() const {
     frame.firstColumn = last - frame.columns + 1;
     frame.from = static_cast<double>(frame.firstColumn) * frame.binWidth;
     frame.to = static_cast<double>(last + 1) * frame.binWidth;
+    // The time axis counts back from the plot's right edge, within a column of the
+    // newest sample: its grid then stays put from frame to frame.
+    frame.now = frame.to;
     return frame;
 }
 
-void ScopeChart::Bin(const Frame& frame) {
-    const auto count = static_cast<size_t>(frame.columns) + 4;
+void ScopeChart::Bin(const Frame& frame) const {
+    // A plot's width of columns before the plot as well: a line comes into the
+    // plot from the last sample before its left edge.
+    const auto count = 2 * static_cast<size_t>(frame.columns) + 4;
     if (bins_.Width() != frame.binWidth || bins_.Count() != count) bins_.Reset(frame.binWidth, count);
-    bins_.Follow(view_.History(), frame.from - frame.binWidth);
+    bins_.Follow(view_.History(), frame.from - frame.columns * frame.binWidth);
 }
 
 void ScopeChart::FitAxes(Frame& frame) const {
     const SignalMask chosen = view_.Settings().chosen;
     if (!scale_.automatic) {
-        const ValueRange volts = FixedRange(scale_.volts.lo, scale_.volts.hi);
-        const ValueRange counts = FixedRange(scale_.counts.lo, scale_.counts.hi);
+        const ValueRange volts = FixedRange(scale_.volts.lo, scale_.volts.hi, kVoltsLimits);
+        const ValueRange counts = FixedRange(scale_.counts.lo, scale_.counts.hi, kCountsLimits);
         frame.volts.lo = volts.lo, frame.volts.hi = volts.hi;
         frame.counts.lo = counts.lo, frame.counts.hi = counts.hi;
     } else {
@@ -139,11 +157,8 @@ void ScopeChart::FitAxes(Frame& frame) const {
         const FitKey key{view_.History().Generation(), view_.History().Appended(), first, last, chosen, rows};
         if (!(key == fitKey_)) {
             fitKey_ = key;
-            fitVolts_ = SnapToTicks(
-                ShownRange(bins_.RangeOf(first, last, chosen & kAdSignals), kMinVoltsSpan, {-10.0, 10.0, true}), rows);
-            fitCounts_ = SnapToTicks(
-                ShownRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kMinCountsSpan, {0.0, 1000.0, true}),
-                rows);
+            fitVolts_ = AutoRange(bins_.RangeOf(first, last, chosen & kAdSignals), kVoltsLimits, rows);
+            fitCounts_ = AutoRange(bins_.RangeOf(first, last, chosen & kEncoderSignals), kCountsLimits, rows);
         }
         frame.volts.lo = fitVolts_.lo, frame.volts.hi = fitVolts_.hi;
         frame.counts.lo = fitCounts_.lo, frame.counts.hi = fitCounts_.hi;
@@ -158,6 +173,32 @@ double ScopeChart::X(const Frame& frame, double t) const {
 }
 
 QRect ScopeChart::PlotArea() const { return Layout().plot; }
+QRect ScopeChart::LegendArea() const { return Layout().legend; }
+
+ScopeChart::Frame ScopeChart::Prepared() const {
+    Frame frame = Layout();
+    Bin(frame);
+    FitAxes(frame);
+    return frame;
+}
+
+ScopeChart::AxisLabels ScopeChart::Labels() const {
+    const Frame frame = Prepared();
+    AxisLabels labels;
+    const TickSet times = NiceTicks(frame.from - frame.now, frame.to - frame.now, TimeTicks(frame));
+    for (double t : times.values) labels.time << TickLabel(t, times.decimals);
+    if (frame.volts.shown) {
+        const TickSet volts = NiceTicks(frame.volts.lo, frame.volts.hi, RowTicks(frame));
+        for (double v : volts.values) labels.volts << TickLabel(v, volts.decimals);
+    }
+    if (frame.counts.shown) {
+        const TickSet counts = NiceTicks(frame.counts.lo, frame.counts.hi, RowTicks(frame), kCountsLimits.minimumStep);
+        for (double v : counts.values) labels.counts << TickLabel(v, counts.decimals);
+    }
+    labels.voltsRange = {frame.volts.lo, frame.volts.hi, frame.volts.shown};
+    labels.countsRange = {frame.counts.lo, frame.counts.hi, frame.counts.shown};
+    return labels;
+}
 
 std::optional<double> ScopeChart::CursorTime() const {
     if (!cursorX_) return std::nullopt;
@@ -181,7 +222,9 @@ QStringList ScopeChart::ReadOut(const Frame& frame) const {
     if (!cursor) return lines;
     const bool any = history.Size() > 0;
     const size_t nearest = any ? history.Nearest(*cursor) : 0;
-    lines << (any ? QStringLiteral("t = %1 s").arg(history.Time(nearest), 0, 'f', 3) : QStringLiteral("t = -"));
+    // In seconds before the newest sample, as the time axis counts.
+    lines << (any ? QStringLiteral("t = %1 s").arg(history.Time(nearest) - view_.VisibleTo(), 0, 'f', 3)
+                  : QStringLiteral("t = -"));
     const SignalMask chosen = view_.Settings().chosen;
     for (int signal = 0; signal < kSignals; ++signal) {
         if ((chosen & SignalBit(signal)) == 0) continue;
@@ -191,12 +234,21 @@ QStringList ScopeChart::ReadOut(const Frame& frame) const {
     return lines;
 }
 
-void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int signal) {
+void ScopeChart::DrawTrace(const PixelPlane& layer, const Frame& frame, int signal, int from) {
     const Axis& axis = SignalAt(signal).kind == SignalKind::AdVolts ? frame.volts : frame.counts;
     const double scale = (frame.rows - 1) / (axis.hi - axis.lo);
-    TraceRaster raster(plane, TraceColour(signal).rgb());
+    const uint32_t colour = TraceColour(signal).rgb();
+    // Pixels from column `from` on; the line comes in from the last column with a
+    // sample before it, as it would in a picture drawn whole.
+    const PixelPlane part{layer.pixels + from, layer.stride, layer.width - from, layer.height};
+    TraceRaster raster(part, colour);
     const SignalMask bit = SignalBit(signal);
-    for (int x = 0; x < frame.columns; ++x) {
+    int start = from;
+    while (start > -frame.columns) {
+        const ChartBins::Column* column = bins_.At(frame.firstColumn + --start);
+        if (column != nullptr && column->samples != 0) break;
+    }
+    for (int x = start; x < frame.columns; ++x) {
         const ChartBins::Column* column = bins_.At(frame.firstColumn + x);
         // A column no sample fell into is only a sparse rate: the line goes on across it.
         if (column == nullptr || column->samples == 0) continue;
@@ -205,7 +257,12 @@ void ScopeChart::DrawTrace(const PixelPlane& plane, const Frame& frame, int sign
             raster.Break();
             continue;
         }
-        raster.Column(x, (axis.hi - column->lo[signal]) * scale, (axis.hi - column->hi[signal]) * scale);
+        raster.Column(x - from, (axis.hi - column->lo[signal]) * scale, (axis.hi - column->hi[signal]) * scale);
+        // Beyond the scale the line runs along the edge: a band several rows deep
+        // there says that the values lie outside, where one row would look like a value.
+        if (x < from) continue;
+        if (column->hi[signal] > axis.hi) MarkClipped(part, x - from, 0, colour);
+        if (column->lo[signal] < axis.lo) MarkClipped(part, x - from, part.height - kClipMark, colour);
     }
 }
 
@@ -243,27 +300,75 @@ PixelPlane ScopeChart::OwnPlane(const Frame& frame) {
             frame.rows};
 }
 
-void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
-                            const std::vector<double>& rows) {
+ScopeChart::LayerKey ScopeChart::LayerKeyOf(const Frame& frame) const {
+    return {frame.columns,  frame.rows,      frame.binWidth,       frame.volts.lo,          frame.volts.hi,
+            frame.counts.lo, frame.counts.hi, view_.Settings().chosen, view_.History().Generation()};
+}
+
+void ScopeChart::UpdateTraces(const Frame& frame) {
+    const LayerKey key = LayerKeyOf(frame);
+    const uint32_t background = kPlotBackground.rgb();
+    if (traces_.width() != frame.columns || traces_.height() != frame.rows) {
+        traces_ = QImage(frame.columns, frame.rows, QImage::Format_RGB32);
+        layerDrawn_ = false;
+    }
+    PixelPlane layer{reinterpret_cast<uint32_t*>(traces_.bits()), static_cast<int>(traces_.bytesPerLine() / 4),
+                     frame.columns, frame.rows};
+    const auto stride = static_cast<std::ptrdiff_t>(layer.stride);
+    // Columns before the newest one drawn last time are finished: the picture moves
+    // left by the columns the plot scrolled, and only the newest ones are drawn.
+    int from = 0;
+    const int64_t shift = frame.firstColumn - layerFirst_;
+    if (layerDrawn_ && key == layerKey_ && shift >= 0 && shift < frame.columns - 1) {
+        const auto moved = static_cast<int>(shift);
+        // Last time's newest column, in this frame's place, may have taken more
+        // samples: the line into it changes back to the column with a sample before it.
+        from = frame.columns - 1 - moved;
+        while (from > 0) {
+            const ChartBins::Column* column = bins_.At(frame.firstColumn + --from);
+            if (column != nullptr && column->samples != 0) break;
+        }
+        for (int y = 0; y < layer.height; ++y) {
+            uint32_t* row = layer.pixels + y * stride;
+            if (moved > 0) std::memmove(row, row + moved, static_cast<size_t>(layer.width - moved) * sizeof(uint32_t));
+        }
+    }
+    for (int y = 0; y < layer.height; ++y) std::fill_n(layer.pixels + y * stride + from, layer.width - from, background);
+    const SignalMask chosen = view_.Settings().chosen;
+    for (int signal = 0; signal < kSignals; ++signal) {
+        if ((chosen & SignalBit(signal)) != 0) DrawTrace(layer, frame, signal, from);
+    }
+    layerKey_ = key;
+    layerFirst_ = frame.firstColumn;
+    layerDrawn_ = true;
+}
+
+void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const TickSet& times, const TickSet& rows) {
+    UpdateTraces(frame);
     const uint32_t background = kPlotBackground.rgb();
     const uint32_t grid = kGrid.rgb();
     const auto stride = static_cast<std::ptrdiff_t>(plane.stride);
-    for (int y = 0; y < plane.height; ++y) std::fill_n(plane.pixels + y * stride, plane.width, background);
-    for (double t : times) {
-        const auto x = static_cast<int>(std::floor((t - frame.from) / frame.binWidth));
+    const auto* layer = reinterpret_cast<const uint32_t*>(traces_.constBits());
+    const auto layerStride = static_cast<std::ptrdiff_t>(traces_.bytesPerLine() / 4);
+    for (int y = 0; y < plane.height; ++y) {
+        std::memcpy(plane.pixels + y * stride, layer + y * layerStride, static_cast<size_t>(plane.width) * sizeof(uint32_t));
+    }
+    // The grid goes under the traces: only where the plot shows its background.
+    auto under = [background, grid](uint32_t& pixel) {
+        if (pixel == background) pixel = grid;
+    };
+    for (double t : times.values) {
+        const auto x = static_cast<int>(std::floor((frame.now + t - frame.from) / frame.binWidth));
         if (x < 0 || x >= plane.width) continue;
-        for (int y = 0; y < plane.height; ++y) plane.pixels[y * stride + x] = grid;
+        for (int y = 0; y < plane.height; ++y) under(plane.pixels[y * stride + x]);
     }
     const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
     const double rowScale = (plane.height - 1) / (gridAxis.hi - gridAxis.lo);
-    for (double v : rows) {
+    for (double v : rows.values) {
         const auto y = static_cast<int>(std::lround((gridAxis.hi - v) * rowScale));
         if (y < 0 || y >= plane.height) continue;
-        std::fill_n(plane.pixels + y * stride, plane.width, grid);
-    }
-    const SignalMask chosen = view_.Settings().chosen;
-    for (int signal = 0; signal < kSignals; ++signal) {
-        if ((chosen & SignalBit(signal)) != 0) DrawTrace(plane, frame, signal);
+        uint32_t* row = plane.pixels + y * stride;
+        for (int x = 0; x < plane.width; ++x) under(row[x]);
     }
 }
 
@@ -285,45 +390,50 @@ void ScopeChart::DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment al
     painter.drawStaticText(QPointF(x, y), *found);
 }
 
-void ScopeChart::DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times) {
+QRect ScopeChart::TimeTitleBox(const Frame& frame) const {
+    return QRect(frame.plot.left(), frame.plot.bottom() + 3, Metrics().timeTitle, Metrics().height);
+}
+
+void ScopeChart::DrawTimeLabels(QPainter& painter, const Frame& frame, const TickSet& times) {
     const QRect& plot = frame.plot;
     const int textHeight = Metrics().height;
     painter.setPen(kText);
-    const double step = StepOf(times);
-    for (double t : times) {
-        const int x = static_cast<int>(std::lround(X(frame, t)));
-        DrawLabel(painter, QRect(x - 50, plot.bottom() + 3, 100, textHeight), Qt::AlignHCenter | Qt::AlignTop,
-                  TickLabel(t, step));
+    // The axis' title at its left end, on the labels' line; a label it would cover is left out.
+    const QRect title = TimeTitleBox(frame);
+    DrawLabel(painter, title, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(kTimeTitle));
+    for (double t : times.values) {
+        const QString label = TickLabel(t, times.decimals);
+        const int x = static_cast<int>(std::lround(X(frame, frame.now + t)));
+        const int half = fontMetrics().horizontalAdvance(label) / 2 + 2;
+        const QRect box(x - half, plot.bottom() + 3, 2 * half, textHeight);
+        if (box.intersects(title)) continue;
+        DrawLabel(painter, box, Qt::AlignHCenter | Qt::AlignTop, label);
     }
 }
 
-void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows) {
+void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const TickSet& rows) {
     const QRect& plot = frame.plot;
     const int textHeight = Metrics().height;
     painter.setPen(kText);
-    DrawLabel(painter, QRect(plot.left(), 2, plot.width(), plot.top()), Qt::AlignHCenter | Qt::AlignTop,
-              QStringLiteral("time (s)"));
     auto yOf = [&plot](const Axis& axis, double v) {
         return static_cast<int>(std::lround(plot.top() + (axis.hi - v) / (axis.hi - axis.lo) * (plot.height() - 1)));
     };
     if (frame.volts.shown) {
-        const double step = StepOf(rows);
-        for (double v : rows) {
+        for (double v : rows.values) {
             DrawLabel(painter, QRect(0, yOf(frame.volts, v) - textHeight / 2, plot.left() - 4, textHeight),
-                      Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, step));
+                      Qt::AlignRight | Qt::AlignVCenter, TickLabel(v, rows.decimals));
         }
         DrawLabel(painter, QRect(0, 2, plot.left() - 4, plot.top()), Qt::AlignRight | Qt::AlignTop,
                   QStringLiteral("V"));
     }
     if (frame.counts.shown) {
-        const std::vector<double> counts = Ticks(frame.counts.lo, frame.counts.hi, RowTicks(frame));
-        const double step = std::max(1.0, StepOf(counts));
+        const TickSet counts = NiceTicks(frame.counts.lo, frame.counts.hi, RowTicks(frame), kCountsLimits.minimumStep);
         const int labelLeft = plot.right() + 7;
-        for (double v : counts) {
+        for (double v : counts.values) {
             const int y = yOf(frame.counts, v);
             painter.drawLine(plot.right() + 1, y, plot.right() + 4, y);
             DrawLabel(painter, QRect(labelLeft, y - textHeight / 2, width() - labelLeft, textHeight),
-                      Qt::AlignLeft | Qt::AlignVCenter, TickLabel(v, step));
+                      Qt::AlignLeft | Qt::AlignVCenter, TickLabel(v, counts.decimals));
         }
         DrawLabel(painter, QRect(labelLeft, 2, width() - labelLeft, plot.top()), Qt::AlignLeft | Qt::AlignTop,
                   QStringLiteral("counts"));
@@ -347,7 +457,8 @@ void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame, const QString
 void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut) {
     // Names only while no cursor is on the plot: their layout is kept, so watching
     // costs no text layout; with the cursor, each value at the cursor's sample.
-    const int entryWidth = Metrics().legendEntry;
+    const int entryWidth = LegendEntryWidth(frame.legend.width());
+    const bool compact = entryWidth != Metrics().legendEntry;
     const int perRow = std::max(1, frame.legend.width() / entryWidth);
     const int rowHeight = Metrics().height + 2;
     auto box = [&](int entry) {
@@ -364,10 +475,13 @@ void ScopeChart::DrawLegend(QPainter& painter, const Frame& frame, const QString
                          TraceColour(signal));
         const QRect text = place.adjusted(kSwatch + 6, 0, 0, 0);
         if (readOut.size() > entry + 1) {
-            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, readOut[entry + 1]);
+            QString line = readOut[entry + 1];
+            if (compact) line = line.section(QStringLiteral("  "), 1).section(QLatin1Char(' '), 0, 0);
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, line);
         } else {
+            const std::string name = SignalName(signal);
             DrawLabel(painter, text, Qt::AlignLeft | Qt::AlignVCenter,
-                      QString::fromStdString(SignalName(signal) + " (" + SignalUnit(signal) + ")"));
+                      QString::fromStdString(compact ? name : name + " (" + SignalUnit(signal) + ")"));
         }
         ++entry;
     }
@@ -404,9 +518,7 @@ QRect ScopeChart::TimeAxisArea(const Frame& frame) const {
 }
 
 void ScopeChart::Refresh() {
-    Frame frame = Layout();
-    Bin(frame);
-    FitAxes(frame);
+    const Frame frame = Prepared();
     if (SurroundOf(frame) != painted_) {
         update();
     } else {
@@ -416,14 +528,15 @@ void ScopeChart::Refresh() {
 }
 
 void ScopeChart::paintEvent(QPaintEvent* event) {
-    Frame frame = Layout();
-    Bin(frame);
-    FitAxes(frame);
+    const Frame frame = Prepared();
     const QRegion& dirty = event->region();
     if (dirty.contains(rect())) painted_ = SurroundOf(frame);
-    const std::vector<double> times = Ticks(frame.from, frame.to, TimeTicks(frame));
-    const Axis& gridAxis = frame.volts.shown || !frame.counts.shown ? frame.volts : frame.counts;
-    const std::vector<double> rows = Ticks(gridAxis.lo, gridAxis.hi, RowTicks(frame));
+    // Seconds before the newest sample: the grid stays put while the traces scroll.
+    const TickSet times = NiceTicks(frame.from - frame.now, frame.to - frame.now, TimeTicks(frame));
+    const bool voltsGrid = frame.volts.shown || !frame.counts.shown;
+    const Axis& gridAxis = voltsGrid ? frame.volts : frame.counts;
+    const TickSet rows =
+        NiceTicks(gridAxis.lo, gridAxis.hi, RowTicks(frame), voltsGrid ? 0.0 : kCountsLimits.minimumStep);
 
     QPainter painter(this);
     const QRect& plot = frame.plot;
@@ -459,7 +572,17 @@ void ScopeChart::paintEvent(QPaintEvent* event) {
     const QStringList readOut = ReadOut(frame);
     DrawCursor(painter, frame, readOut);
     if (dirty.intersects(frame.legend)) DrawLegend(painter, frame, readOut);
-    DrawBanner(painter, frame);
+    if (!picture_) DrawBanner(painter, frame);
+}
+
+QImage ScopeChart::Picture() {
+    const qreal ratio = devicePixelRatioF();
+    QImage picture(size() * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture_ = true;
+    render(&picture);
+    picture_ = false;
+    return picture;
 }
 
 }  // namespace ktmox::center::scope

@@ -1,7 +1,9 @@
 // The scope's strip chart: the chosen traces of the view's history over the
 // time base, redrawn at the window's frame rate. Each trace is drawn from the
 // decimated columns (its minimum and maximum per pixel column) straight into the
-// plot's pixels; A/D volts on the left axis, encoder counts on the right, a legend
+// plot's pixels (a trace beyond a fixed scale is marked along the edge); A/D
+// volts on the left axis, encoder counts on the right, seconds before the newest
+// sample below, a legend
 // with each trace's colour, and a cursor read-out: with the mouse over the plot a
 // line marks its time and the legend shows each trace's value there.
 #pragma once
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include "ChartBins.h"
+#include "ScopeScale.h"
 #include "ScopeView.h"
 #include "TraceRaster.h"
 
@@ -37,13 +40,26 @@ public:
     void SetCursorX(std::optional<int> x);
     // The time under the cursor, when it is over the plot.
     std::optional<double> CursorTime() const;
-    // The cursor's read-out, empty without a cursor: "t = 1.234 s", then each
+    // The cursor's read-out, empty without a cursor: "t = -1.234 s" (before the
+    // newest sample), then each
     // trace's value at the sample nearest to that time ("A/D 1  2.5000 V").
     QStringList ReadOut() const;
 
+    // The tick labels the axes show now (empty for an axis not shown), and the
+    // fixed or fitted ranges of the value axes.
+    struct AxisLabels {
+        QStringList volts, counts, time;
+        ValueRange voltsRange, countsRange;
+    };
+    AxisLabels Labels() const;
+
     QRect PlotArea() const;
+    QRect LegendArea() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // The chart as a picture, without the state's banner ("paused"): for export.
+    QImage Picture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +79,7 @@ private:
         double binWidth = 1;    // seconds
         int64_t firstColumn = 0;
         double from = 0, to = 1;  // seconds at the plot's left and right edges
+        double now = 1;           // the newest sample's time: the time axis counts back from it
         Axis volts, counts;
     };
 
@@ -70,7 +87,7 @@ private:
     struct TextMetrics {
         QFont font;
         bool valid = false;
-        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, height = 0;
+        int voltsLabel = 0, countsLabel = 0, legendEntry = 0, compactEntry = 0, height = 0, timeTitle = 0;
     };
 
     const TextMetrics& Metrics() const;
@@ -79,23 +96,30 @@ private:
     static int TimeTicks(const Frame& frame);
     std::optional<double> CursorTime(const Frame& frame) const;
     QStringList ReadOut(const Frame& frame) const;
-    void Bin(const Frame& frame);
+    void Bin(const Frame& frame) const;
     void FitAxes(Frame& frame) const;
+    // The frame a paint would draw, binned and fitted.
+    Frame Prepared() const;
     double X(const Frame& frame, double t) const;
     // Where the plot's pixels go: the painter's own device, or plot_.
     std::optional<PixelPlane> DirectPlane(QPainter& painter, const Frame& frame) const;
     PixelPlane OwnPlane(const Frame& frame);
-    void RenderPlot(const PixelPlane& plane, const Frame& frame, const std::vector<double>& times,
-                    const std::vector<double>& rows);
-    void DrawTrace(const PixelPlane& plane, const Frame& frame, int signal);
-    void DrawTimeLabels(QPainter& painter, const Frame& frame, const std::vector<double>& times);
-    void DrawValueLabels(QPainter& painter, const Frame& frame, const std::vector<double>& rows);
+    void RenderPlot(const PixelPlane& plane, const Frame& frame, const TickSet& times, const TickSet& rows);
+    // Draws the trace's pixels from column `from` on into the trace layer.
+    void DrawTrace(const PixelPlane& layer, const Frame& frame, int signal, int from);
+    // Brings the trace layer to the frame: scrolled and its newest columns drawn,
+    // or drawn whole when anything but the time moved.
+    void UpdateTraces(const Frame& frame);
+    void DrawTimeLabels(QPainter& painter, const Frame& frame, const TickSet& times);
+    void DrawValueLabels(QPainter& painter, const Frame& frame, const TickSet& rows);
+    QRect TimeTitleBox(const Frame& frame) const;
     void DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const;
     void DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut);
     void DrawBanner(QPainter& painter, const Frame& frame) const;
     // Text whose layout is kept from frame to frame (tick labels, trace names).
     void DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment alignment, const QString& text);
     int LegendHeight(int width) const;
+    int LegendEntryWidth(int width) const;
 
     // What the parts around the plot show; a change repaints all of the chart.
     struct Surround {
@@ -124,11 +148,26 @@ private:
     mutable FitKey fitKey_{~uint64_t{0}};
     mutable ValueRange fitVolts_, fitCounts_;
     ScaleSettings scale_;
-    ChartBins bins_;
+    mutable ChartBins bins_;
     std::optional<int> cursorX_;
     mutable TextMetrics metrics_;
     QImage plot_;
+    // The traces on the plot's background, without the grid, kept from frame to
+    // frame; what they were drawn for.
+    struct LayerKey {
+        int columns = 0, rows = 0;
+        double binWidth = 0, voltsLo = 0, voltsHi = 0, countsLo = 0, countsHi = 0;
+        SignalMask chosen = 0;
+        uint64_t generation = 0;
+        bool operator==(const LayerKey&) const = default;
+    };
+    LayerKey LayerKeyOf(const Frame& frame) const;
+    QImage traces_;
+    LayerKey layerKey_;
+    int64_t layerFirst_ = 0;
+    bool layerDrawn_ = false;
     QHash<QString, QStaticText> labels_;
+    bool picture_ = false;
 };
 
 }  // namespace ktmox::center::scope

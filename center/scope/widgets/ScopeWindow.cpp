@@ -9,14 +9,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QAction>
+#include <QKeySequence>
+#include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cmath>
+#include <utility>
 
 #include "ScopeClock.h"
+#include "ScopeScale.h"
+#include "ScopeStore.h"
+#include "TitledMessageBox.h"
 
 namespace ktmox::center::scope {
 
@@ -32,20 +41,29 @@ QLabel* Caption(const QString& text, QWidget* parent) { return new QLabel(text, 
 
 }  // namespace
 
-ScopeWindow::ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings)
+ScopeWindow::ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings,
+                         const ScaleSettings& scale)
     : QWidget(owner, Qt::Window),
+      opened_(QDateTime::currentDateTime()),
       session_(std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::move(source), settings)) {
     setObjectName(QStringLiteral("scope"));
     setWindowTitle(QStringLiteral("Scope"));
-    BuildControls();
+    BuildControls(scale);
     frame_.setInterval(kFramePeriodMs);
     connect(&frame_, &QTimer::timeout, this, &ScopeWindow::OnFrame);
     frame_.start();
 }
 
-ScopeWindow::~ScopeWindow() { frame_.stop(); }
+ScopeWindow::~ScopeWindow() {
+    frame_.stop();
+    // The controls are still there: the base class deletes them after this.
+    if (keep_) SaveScope({session_->Settings(), Scale(), saveGeometry()});
+    // The base class deletes the controls next, and a field that loses the focus
+    // then still signals (editingFinished): nothing may reach this window by then.
+    for (QObject* control : findChildren<QObject*>()) control->disconnect(this);
+}
 
-void ScopeWindow::BuildControls() {
+void ScopeWindow::BuildControls(const ScaleSettings& scale) {
     const ScopeSettings& settings = session_->Settings();
     auto* layout = new QVBoxLayout(this);
 
@@ -103,14 +121,26 @@ void ScopeWindow::BuildControls() {
     auto* png = new QPushButton(QStringLiteral("Export PNG..."), this);
     png->setObjectName(QStringLiteral("scopeExportPng"));
     connect(png, &QPushButton::clicked, this, &ScopeWindow::AskExportPng);
-    bar->addWidget(csv);
-    bar->addWidget(png);
+    // The exports and Close share the status line's row: the top row stays narrow.
+    auto* foot = new QHBoxLayout;
+    foot->addWidget(csv);
+    foot->addWidget(png);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("scopeClose"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    foot->addWidget(close);
+    auto* closing = new QAction(QStringLiteral("Close"), this);
+    closing->setObjectName(QStringLiteral("scopeCloseAction"));
+    closing->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    closing->setShortcutContext(Qt::WindowShortcut);
+    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addAction(closing);
 
     auto* scaleBar = new QHBoxLayout;
     layout->addLayout(scaleBar);
     autoScale_ = new QCheckBox(QStringLiteral("Auto scale"), this);
     autoScale_->setObjectName(QStringLiteral("scopeAutoScale"));
-    autoScale_->setChecked(true);
+    autoScale_->setChecked(scale.automatic);
     voltsMin_ = new QDoubleSpinBox(this);
     voltsMax_ = new QDoubleSpinBox(this);
     voltsMin_->setObjectName(QStringLiteral("scopeVoltsMin"));
@@ -121,8 +151,8 @@ void ScopeWindow::BuildControls() {
         box->setSingleStep(0.5);
         box->setSuffix(QStringLiteral(" V"));
     }
-    voltsMin_->setValue(-10.0);
-    voltsMax_->setValue(10.0);
+    voltsMin_->setValue(scale.volts.lo);
+    voltsMax_->setValue(scale.volts.hi);
     countsMin_ = new QSpinBox(this);
     countsMax_ = new QSpinBox(this);
     countsMin_->setObjectName(QStringLiteral("scopeCountsMin"));
@@ -131,7 +161,8 @@ void ScopeWindow::BuildControls() {
         box->setRange(0, 0xFFFFFF);
         box->setSingleStep(100);
     }
-    countsMax_->setValue(0xFFFFFF);
+    countsMin_->setValue(static_cast<int>(scale.counts.lo));
+    countsMax_->setValue(static_cast<int>(scale.counts.hi));
     scaleBar->addWidget(autoScale_);
     scaleBar->addWidget(Caption(QStringLiteral("Fixed: A/D from"), this));
     scaleBar->addWidget(voltsMin_);
@@ -145,8 +176,12 @@ void ScopeWindow::BuildControls() {
     connect(autoScale_, &QCheckBox::toggled, this, &ScopeWindow::ApplyScale);
     for (QDoubleSpinBox* box : {voltsMin_, voltsMax_}) {
         connect(box, &QDoubleSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+        connect(box, &QDoubleSpinBox::editingFinished, this, &ScopeWindow::ShowScaleUsed);
     }
-    for (QSpinBox* box : {countsMin_, countsMax_}) connect(box, &QSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+    for (QSpinBox* box : {countsMin_, countsMax_}) {
+        connect(box, &QSpinBox::valueChanged, this, &ScopeWindow::ApplyScale);
+        connect(box, &QSpinBox::editingFinished, this, &ScopeWindow::ShowScaleUsed);
+    }
 
     auto* body = new QHBoxLayout;
     layout->addLayout(body, 1);
@@ -156,7 +191,8 @@ void ScopeWindow::BuildControls() {
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("scopeStatus"));
-    layout->addWidget(status_);
+    foot->insertWidget(0, status_, 1);
+    layout->addLayout(foot);
     ApplyScale();
 }
 
@@ -182,10 +218,11 @@ QWidget* ScopeWindow::BuildSignalPanel() {
         signalBoxes_[signal] = box;
         grid->addWidget(box, info.channel, info.kind == SignalKind::AdVolts ? 0 : 1);
     }
+    // "All A/D" and "All ENC" add their signals to the chosen ones; "None" clears.
     struct Choice {
         const char* caption;
         const char* name;
-        SignalMask chosen;
+        SignalMask added;
     };
     static const Choice kChoices[] = {
         {"All A/D", "scopeAllAd", kAdSignals},
@@ -196,8 +233,10 @@ QWidget* ScopeWindow::BuildSignalPanel() {
     for (const Choice& choice : kChoices) {
         auto* button = new QPushButton(QString::fromLatin1(choice.caption), panel);
         button->setObjectName(QString::fromLatin1(choice.name));
-        const SignalMask chosen = choice.chosen;
-        connect(button, &QPushButton::clicked, this, [this, chosen] { ChooseSignals(chosen); });
+        const SignalMask added = choice.added;
+        connect(button, &QPushButton::clicked, this, [this, added] {
+            ChooseSignals(added == 0 ? 0 : session_->Settings().chosen | added);
+        });
         row->addWidget(button);
     }
     grid->addLayout(row, kChannels, 0, 1, 2);
@@ -214,16 +253,46 @@ void ScopeWindow::ChooseSignals(SignalMask chosen) {
     chart_->update();
 }
 
+ScaleSettings ScopeWindow::Scale() const {
+    ScaleSettings scale;
+    scale.automatic = autoScale_->isChecked();
+    scale.volts = {voltsMin_->value(), voltsMax_->value(), true};
+    scale.counts = {static_cast<double>(countsMin_->value()), static_cast<double>(countsMax_->value()), true};
+    return scale;
+}
+
 void ScopeWindow::ApplyScale() {
     const bool automatic = autoScale_->isChecked();
     for (QWidget* box : std::initializer_list<QWidget*>{voltsMin_, voltsMax_, countsMin_, countsMax_}) {
         box->setEnabled(!automatic);
     }
-    ScaleSettings scale;
-    scale.automatic = automatic;
-    scale.volts = {voltsMin_->value(), voltsMax_->value(), true};
-    scale.counts = {static_cast<double>(countsMin_->value()), static_cast<double>(countsMax_->value()), true};
-    chart_->SetScale(scale);
+    chart_->SetScale(Scale());
+}
+
+void ScopeWindow::FitScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QRect room = shown->availableGeometry();
+    // The frame the window manager adds is not known before the window shows: a margin for it.
+    const QSize most = room.size() - QSize(40, 60);
+    resize(sizeHint().boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most)));
+    move(room.topLeft() + QPoint((room.width() - width()) / 2, (room.height() - height()) / 2));
+}
+
+void ScopeWindow::ShowScaleUsed() {
+    // Once typing is done the fields show the ends the chart uses: swapped, or
+    // widened around equal ends.
+    const ValueRange volts = FixedRange(voltsMin_->value(), voltsMax_->value(), kVoltsLimits);
+    const ValueRange counts = FixedRange(countsMin_->value(), countsMax_->value(), kCountsLimits);
+    for (auto [box, value] : {std::pair{voltsMin_, volts.lo}, std::pair{voltsMax_, volts.hi}}) {
+        const QSignalBlocker quiet(box);
+        box->setValue(value);
+    }
+    for (auto [box, value] : {std::pair{countsMin_, counts.lo}, std::pair{countsMax_, counts.hi}}) {
+        const QSignalBlocker quiet(box);
+        box->setValue(static_cast<int>(std::lround(value)));
+    }
+    ApplyScale();
 }
 
 void ScopeWindow::ShowBoards(uint32_t present) {
@@ -274,12 +343,47 @@ bool ScopeWindow::ExportCsv(const QString& path, QString* error) {
     return true;
 }
 
+QString ScopeWindow::ExportCaption() const {
+    const ScopeSettings& settings = session_->Settings();
+    QString caption = QStringLiteral("board %1, %2 Hz, ").arg(settings.board).arg(settings.rateHz);
+    const ScopeHistory& history = session_->History();
+    if (history.Size() == 0) return caption + QStringLiteral("no sample");
+    const double last = history.Time(history.Size() - 1);
+    return caption + QStringLiteral("last sample %1 (%2 s after opening)")
+                         .arg(opened_.addMSecs(static_cast<qint64>(std::llround(last * 1000)))
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")))
+                         .arg(last, 0, 'f', 3);
+}
+
+QImage ScopeWindow::ExportPicture() {
+    const QImage chart = chart_->Picture();
+    const qreal ratio = chart.devicePixelRatio();
+    const QFontMetrics metrics = fontMetrics();
+    const int strip = metrics.height() + 8;
+    QImage picture(chart.width(), chart.height() + static_cast<int>(std::lround(strip * ratio)), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(QColor(240, 240, 240));
+    QPainter painter(&picture);
+    painter.drawImage(QPointF(0, 0), chart);
+    painter.setFont(font());
+    painter.setPen(QColor(40, 40, 40));
+    const QRectF below(8, chart.height() / ratio, chart.width() / ratio - 16, strip);
+    painter.drawText(below, Qt::AlignLeft | Qt::AlignVCenter, ExportCaption());
+    return picture;
+}
+
 bool ScopeWindow::ExportPng(const QString& path, QString* error) {
-    if (!chart_->grab().save(path, "PNG")) {
+    if (!ExportPicture().save(path, "PNG")) {
         if (error != nullptr) *error = QStringLiteral("the picture could not be written");
         return false;
     }
     return true;
+}
+
+void ScopeWindow::Warn(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    FitTitle(box);
+    box.exec();
 }
 
 void ScopeWindow::AskExportCsv() {
@@ -287,7 +391,7 @@ void ScopeWindow::AskExportCsv() {
                                                       QStringLiteral("CSV files (*.csv)"));
     QString error;
     if (!path.isEmpty() && !ExportCsv(path, &error)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot write %1: %2").arg(path, error));
+        Warn(QStringLiteral("Cannot write %1: %2").arg(path, error));
     }
 }
 
@@ -296,7 +400,7 @@ void ScopeWindow::AskExportPng() {
                                                       QStringLiteral("PNG pictures (*.png)"));
     QString error;
     if (!path.isEmpty() && !ExportPng(path, &error)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot write %1: %2").arg(path, error));
+        Warn(QStringLiteral("Cannot write %1: %2").arg(path, error));
     }
 }
 

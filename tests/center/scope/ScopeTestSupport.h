@@ -1,9 +1,12 @@
 // Pieces the scope's tests share: a clock the test moves (each sleep jumps to its
 // deadline and runs a hook there, so a test can change the board at that time),
-// and a source whose answers a test writes.
+// a source whose answers a test writes, and one whose reading hangs.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -76,5 +79,37 @@ private:
 };
 
 inline SampleRead HostAway() { return {KTMOX_E_NO_HOST, true, 0, 0}; }
+
+// What a reading stuck in the host and the test share: the test opens the gate,
+// the source says when its reading returned and when it was freed.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false, reading = false, returned = false, freed = false;
+};
+
+class StuckSource final : public SampleSource {
+public:
+    explicit StuckSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    ~StuckSource() override {
+        std::lock_guard<std::mutex> lock(gate_->mutex);
+        gate_->freed = true;
+        gate_->changed.notify_all();
+    }
+    SampleRead Read(int32_t, SignalMask, float[kSignals]) override {
+        std::unique_lock<std::mutex> lock(gate_->mutex);
+        gate_->reading = true;
+        gate_->changed.notify_all();
+        // The host that does not answer; for ever, but for a test that went wrong.
+        gate_->changed.wait_for(lock, std::chrono::seconds(30), [this] { return gate_->open; });
+        gate_->returned = true;
+        return HostAway();
+    }
+    uint32_t PresentBoards() override { return 0x1; }
+    std::string ErrorText(int error) const override { return ktmox_strerror(error); }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
 
 }  // namespace ktmox::center::scope::test

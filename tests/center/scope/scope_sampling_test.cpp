@@ -4,6 +4,10 @@
 // the CSV export make of the samples.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <set>
+
 #include <array>
 #include <cmath>
 #include <memory>
@@ -249,22 +253,28 @@ TEST(StatusLine, SaysWhatIsSampledOrWhyNothingIs) {
     struct Case {
         SamplerState state;
         std::string error;
-        uint64_t failed;
+        FailingSignals failing;
         std::string line;
     };
     const Case cases[] = {
-        {SamplerState::Starting, "", 0, "connecting to the driver host..."},
-        {SamplerState::Running, "", 0, "sampling 4 signals of board 1 at 1000 Hz"},
-        {SamplerState::Running, "", 3,
-         "sampling 4 signals of board 1 at 1000 Hz; 3 readings failed so far (last: oops)"},
-        {SamplerState::Paused, "", 0, "paused"},
-        {SamplerState::HostAway, "gone", 0, "host not answering \u2014 paused; retrying"},
-        {SamplerState::Failing, "no board at that index", 0,
+        {SamplerState::Starting, "", {}, "connecting to the driver host..."},
+        {SamplerState::Running, "", {}, "sampling 4 signals of board 1 at 1000 Hz"},
+        {SamplerState::Running, "", {0x00020001, 3},
+         "sampling 4 signals of board 1 at 1000 Hz; A/D 1, ENC 2 failing (3 readings in a row; last: oops)"},
+        {SamplerState::Running, "", {0x00000002, 1},
+         "sampling 4 signals of board 1 at 1000 Hz; A/D 2 failing (1 reading in a row; last: oops)"},
+        {SamplerState::Paused, "", {}, "paused"},
+        {SamplerState::HostAway, "gone", {}, "host not answering \u2014 paused; retrying"},
+        {SamplerState::Failing, "no board at that index", {},
          "board 1: no board at that index \u2014 paused; retrying"},
     };
-    for (const Case& c : cases) EXPECT_EQ(StatusLine(c.state, c.error, settings, c.failed, "oops"), c.line);
+    for (const Case& c : cases) EXPECT_EQ(StatusLine(c.state, c.error, settings, c.failing, "oops"), c.line);
+    settings.chosen = 0xFFFFFFFF;
+    EXPECT_EQ(StatusLine(SamplerState::Running, "", settings, {0xFFFFFFFF, 64}, "oops"),
+              "sampling 32 signals of board 1 at 1000 Hz; A/D 1, A/D 2, A/D 3, A/D 4 and 28 more failing "
+              "(64 readings in a row; last: oops)");
     settings.chosen = 0;
-    EXPECT_EQ(StatusLine(SamplerState::Running, "", settings, 0, ""), "no signal chosen");
+    EXPECT_EQ(StatusLine(SamplerState::Running, "", settings, {}, ""), "no signal chosen");
 }
 
 TEST(SampleRing, AConsumerThatFellBehindLosesTheOldestAndIsTold) {
@@ -395,13 +405,109 @@ TEST(ScopeScale, RoomAroundTheDataAndRoundTicks) {
     EXPECT_DOUBLE_EQ(SnapToTicks({-7.9, 7.2, true}, 10).lo, -8);
     EXPECT_EQ(Ticks(snapped.lo, snapped.hi, 10).size(), 9u);
 
-    // A fixed axis takes the typed ends in either order.
-    for (const auto& [from, to, lo, hi] : {std::array<double, 4>{-5, 5, -5, 5}, std::array<double, 4>{5, -5, -5, 5},
-                                           std::array<double, 4>{2, 2, 2, 3}}) {
-        const ValueRange fixed = FixedRange(from, to);
-        EXPECT_EQ(fixed.lo, lo) << from << " to " << to;
-        EXPECT_EQ(fixed.hi, hi) << from << " to " << to;
+}
+
+// Ticks are distinct round values whatever the range: their labels never repeat.
+TEST(ScopeScale, TickLabelsAreDistinctRoundValues) {
+    struct Case {
+        double lo, hi, minimumStep;
+    };
+    const Case cases[] = {
+        {-10, 10, 0},          {0, 16777215, 1},    {4.5, 5.5, 1},       {173000, 173001, 1}, {173000, 173010, 1},
+        {-0.05, 0.05, 0},      {9.95, 10.0, 0},     {-3, -2.9999, 0},    {0, 3, 0},           {-60, 0, 0},
+        {1e-6, 2e-6, 0},       {16777205, 16777215, 1},
+    };
+    for (const Case& c : cases) {
+        const TickSet ticks = NiceTicks(c.lo, c.hi, 6, c.minimumStep);
+        ASSERT_FALSE(ticks.values.empty()) << c.lo << ".." << c.hi;
+        EXPECT_LE(ticks.values.size(), 7u) << c.lo << ".." << c.hi;
+        EXPECT_GE(ticks.step, c.minimumStep);
+        std::set<std::string> labels;
+        for (double v : ticks.values) {
+            EXPECT_GE(v, c.lo - ticks.step * 1e-6);
+            EXPECT_LE(v, c.hi + ticks.step * 1e-6);
+            const std::string text = TickText(v, ticks.decimals);
+            EXPECT_TRUE(labels.insert(text).second) << c.lo << ".." << c.hi << " repeats " << text;
+            EXPECT_NE(text, "-0");
+        }
     }
+    // Degenerate ranges have no ticks rather than nonsense.
+    EXPECT_TRUE(NiceTicks(5, 5, 6).values.empty());
+    EXPECT_TRUE(NiceTicks(5, 4, 6).values.empty());
+    EXPECT_TRUE(NiceTicks(0, std::numeric_limits<double>::infinity(), 6).values.empty());
+    EXPECT_TRUE(NiceTicks(std::nan(""), 1, 6).values.empty());
+    EXPECT_EQ(TickText(-0.0001, 2), "0.00");
+}
+
+// Automatic axes stay within what the board gives; a flat trace gets a small
+// range around it; fixed ends are taken in either order, within the same limits.
+TEST(ScopeScale, RangesStayWithinTheBoardsValues) {
+    struct Case {
+        const char* what;
+        ValueRange data;
+        const AxisLimits* limits;
+        double lo, hi;  // expected bounds the range must lie inside and cover the data
+    };
+    const Case cases[] = {
+        {"full scale volts", {-10, 9.995, true}, &kVoltsLimits, -10, 10},
+        {"flat volts", {2, 2, true}, &kVoltsLimits, 1.5, 2.5},
+        {"flat zero counts", {0, 0, true}, &kCountsLimits, 0, 20},
+        {"flat counts", {5, 5, true}, &kCountsLimits, 0, 20},
+        {"flat top counts", {16777215, 16777215, true}, &kCountsLimits, 16777195, 16777215},
+        {"full counts", {0, 16777215, true}, &kCountsLimits, 0, 16777215},
+        {"no data", {}, &kVoltsLimits, -10, 10},
+    };
+    for (const Case& c : cases) {
+        const ValueRange range = AutoRange(c.data, *c.limits, 6);
+        EXPECT_GE(range.lo, c.lo) << c.what;
+        EXPECT_LE(range.hi, c.hi) << c.what;
+        EXPECT_LT(range.lo, range.hi) << c.what;
+        if (c.data.any) {
+            EXPECT_LE(range.lo, c.data.lo) << c.what;
+            EXPECT_GE(range.hi, c.data.hi) << c.what;
+        }
+        EXPECT_GE(NiceTicks(range.lo, range.hi, 6, c.limits->minimumStep).values.size(), 2u) << c.what;
+    }
+
+    struct Fixed {
+        double from, to;
+        const AxisLimits* limits;
+        double lo, hi;
+    };
+    const Fixed fixed[] = {
+        {-5, 5, &kVoltsLimits, -5, 5},           {5, -5, &kVoltsLimits, -5, 5},
+        {2, 2, &kVoltsLimits, 1.95, 2.05},       {10, 10, &kVoltsLimits, 9.9, 10},
+        {173000, 173000, &kCountsLimits, 172995, 173005}, {0, 0, &kCountsLimits, 0, 10},
+        {-20, 20, &kVoltsLimits, -10, 10},
+    };
+    for (const Fixed& f : fixed) {
+        const ValueRange range = FixedRange(f.from, f.to, *f.limits);
+        EXPECT_NEAR(range.lo, f.lo, 1e-9) << f.from << " to " << f.to;
+        EXPECT_NEAR(range.hi, f.hi, 1e-9) << f.from << " to " << f.to;
+    }
+}
+
+// Sixteen traces of one kind in sixteen colours that can be told apart, on the
+// white plot and from one another.
+TEST(ScopeSignals, ColoursAreFarApart) {
+    auto distance = [](uint32_t a, uint32_t b) {
+        double sum = 0;
+        for (int shift : {16, 8, 0}) {
+            const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
+            sum += d * d;
+        }
+        return std::sqrt(sum);
+    };
+    for (int base : {AdSignal(0), EncoderSignal(0)}) {
+        for (int i = 0; i < kChannels; ++i) {
+            EXPECT_GT(distance(SignalColour(base + i), 0xFFFFFF), 120) << SignalName(base + i);
+            for (int j = i + 1; j < kChannels; ++j) {
+                EXPECT_GE(distance(SignalColour(base + i), SignalColour(base + j)), 50)
+                    << SignalName(base + i) << " and " << SignalName(base + j);
+            }
+        }
+    }
+    for (int n = 0; n < kChannels; ++n) EXPECT_NE(SignalColour(AdSignal(n)), SignalColour(EncoderSignal(n)));
 }
 
 }  // namespace

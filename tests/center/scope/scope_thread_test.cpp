@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -119,6 +121,25 @@ TEST_F(SessionThreadTest, AHostAwayReadingShowsInTheStatusAndEndsWhenItAnswers) 
     ASSERT_TRUE(PollUntil(*session, [&] { return session->History().Size() > away; }));
     EXPECT_EQ(session->State(), SamplerState::Running);
     EXPECT_TRUE(session->History().GapBefore(away));
+}
+
+// Ending a session does not wait for a reading in progress; the thread ends by
+// itself when the reading returns, and frees the source then.
+TEST(SessionEnd, DoesNotWaitForAReadingThatHangs) {
+    auto gate = std::make_shared<Gate>();
+    auto session = std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::make_unique<StuckSource>(gate));
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->reading; }));
+    }
+    session.reset();
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->returned) << "the session waited for the reading";
+    EXPECT_FALSE(gate->freed);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->freed; }))
+        << "the thread went on after its reading";
 }
 
 }  // namespace
