@@ -40,6 +40,10 @@ constexpr uint32_t CTL_GET_BOARD_INFO = BufferedCode(0x812);   // 0x222048
 // Outside the handler table: many commands in one request, for programs that run a
 // control cycle and cannot pay one round trip per command.
 constexpr uint32_t CTL_COMMAND_LIST = BufferedCode(0x900);     // 0x222400
+// Served by the host, not the driver: they live as long as the connection that
+// made them (a sampling task, a subscription to the interrupt inputs).
+constexpr uint32_t CTL_ACQUIRE = BufferedCode(0x903);          // 0x22240C
+constexpr uint32_t CTL_INT_EVENTS = BufferedCode(0x904);       // 0x222410
 
 constexpr uint32_t kInterfaceVersion = 0x00010000;
 
@@ -74,6 +78,11 @@ constexpr uint32_t STATUS_SET_DATA_BAD_BOARD = DriverStatus(0x80D, 0x03);       
 constexpr uint32_t STATUS_BOARD_INFO_SHORT_INPUT = DriverStatus(0x812, 0x01);   // 0xE0001201
 constexpr uint32_t STATUS_BOARD_INFO_SHORT_OUTPUT = DriverStatus(0x812, 0x02);  // 0xE0001202
 constexpr uint32_t STATUS_BOARD_INFO_BAD_BOARD = DriverStatus(0x812, 0x03);     // 0xE0001203
+constexpr uint32_t STATUS_ACQUIRE_NO_TASK = DriverStatus(0x903, 0x01);          // 0xE0010301 not this connection's task
+constexpr uint32_t STATUS_ACQUIRE_NOT_A_READ = DriverStatus(0x903, 0x02);       // 0xE0010302 an entry that is not a read
+constexpr uint32_t STATUS_ACQUIRE_BAD_BOARD = DriverStatus(0x903, 0x03);        // 0xE0010303 board absent, or an entry of another
+constexpr uint32_t STATUS_ACQUIRE_TOO_MANY = DriverStatus(0x903, 0x04);         // 0xE0010304 task bound reached
+constexpr uint32_t STATUS_ACQUIRE_NO_RESOURCES = DriverStatus(0x903, 0x05);     // 0xE0010305 no memory or thread for it
 
 // Reply sizes.
 constexpr uint32_t kVersionReplySize = 4;

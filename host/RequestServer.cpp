@@ -36,18 +36,45 @@ bool PeerHasClosed(int fd) {
     return poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-}  // namespace
-
-size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
-    if (length < proto::kRequestHeaderSize) return Refuse(reply);
-    const proto::RequestHeader header = proto::DecodeRequestHeader(message);
+// A frame whose header holds and whose size matches it; its system buffer made up
+// in the reply's output area.
+bool TakeFrame(const uint8_t* message, size_t length, uint8_t* reply, proto::RequestHeader& header) {
+    if (length < proto::kRequestHeaderSize) return false;
+    header = proto::DecodeRequestHeader(message);
     if (header.inLen > proto::kMaxTransfer || header.outLen > proto::kMaxTransfer ||
         length != proto::kRequestHeaderSize + header.inLen) {
-        return Refuse(reply);
+        return false;
     }
     uint8_t* systemBuffer = reply + proto::kReplyHeaderSize;
     std::memset(systemBuffer, 0, std::max(header.inLen, header.outLen));
     std::memcpy(systemBuffer, message + proto::kRequestHeaderSize, header.inLen);
+    return true;
+}
+
+// One reply, with a descriptor in its ancillary data when fd is one.
+bool SendReply(int socket, const uint8_t* reply, size_t length, int fd) {
+    if (fd < 0) return send(socket, reply, length, MSG_NOSIGNAL) >= 0;
+    iovec part{const_cast<uint8_t*>(reply), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(socket, &message, MSG_NOSIGNAL) >= 0;
+}
+
+}  // namespace
+
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
+    proto::RequestHeader header;
+    if (!TakeFrame(message, length, reply, header)) return Refuse(reply);
+    uint8_t* systemBuffer = reply + proto::kReplyHeaderSize;
 
     DeviceRequest request;
     request.code = header.code;
@@ -163,13 +190,14 @@ void RequestServer::Admit(int fd) {
         return;
     }
     open_.insert(fd);
+    const uint64_t id = nextConnection_++;
     lock.unlock();
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConnectionStackSize);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* connection = new Connection{this, fd};
+    auto* connection = new Connection{this, fd, id};
     pthread_t thread;
     const int failed = pthread_create(&thread, &attr, &RequestServer::ConnectionMain, connection);
     pthread_attr_destroy(&attr);
@@ -201,11 +229,29 @@ void RequestServer::ReportRefusal(const std::string& reason) {
 void* RequestServer::ConnectionMain(void* arg) {
     const Connection connection = *static_cast<Connection*>(arg);
     delete static_cast<Connection*>(arg);
-    connection.server->Serve(connection.fd);
+    connection.server->Serve(connection.fd, connection.id);
     return nullptr;
 }
 
-void RequestServer::Serve(int fd) {
+size_t RequestServer::ServeConnectionFrame(uint64_t id, const uint8_t* message, size_t length, uint8_t* reply,
+                                           int& fd) {
+    fd = -1;
+    ConnectionServices* services = settings_.services;
+    if (services == nullptr || length < proto::kRequestHeaderSize ||
+        !services->Serves(proto::DecodeRequestHeader(message).code)) {
+        return ServeFrame(dev_, message, length, reply);
+    }
+    proto::RequestHeader header;
+    if (!TakeFrame(message, length, reply, header)) return Refuse(reply);
+    const ServiceAnswer answer =
+        services->Serve(id, header.code, reply + proto::kReplyHeaderSize, header.inLen, header.outLen);
+    fd = answer.fd;
+    const uint32_t information = answer.status == STATUS_SUCCESS ? std::min(answer.information, header.outLen) : 0;
+    proto::EncodeReplyHeader(reply, {answer.status, information});
+    return proto::kReplyHeaderSize + information;
+}
+
+void RequestServer::Serve(int fd, uint64_t id) {
     DeviceRequest open;
     DispatchCreateClose(dev_, open);
 
@@ -219,10 +265,14 @@ void RequestServer::Serve(int fd) {
         }
         if (received == 0 && PeerHasClosed(fd)) break;
         if (failed_.load()) break;
-        const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply);
-        if (!AfterRequest()) break;
-        if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
+        int passed = -1;
+        const size_t replyLength = ServeConnectionFrame(id, message, static_cast<size_t>(received), reply, passed);
+        const bool goOn = AfterRequest();
+        const bool sent = goOn && SendReply(fd, reply, replyLength, passed);
+        if (passed >= 0) close(passed);
+        if (!sent) break;
     }
+    if (settings_.services != nullptr) settings_.services->Closed(id);
 
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);

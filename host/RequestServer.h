@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "BoardTable.h"
+#include "ConnectionServices.h"
 
 namespace ktmox::host {
 
@@ -39,6 +40,8 @@ struct ServerSettings {
     std::function<void(const std::string& reason)> onFailure;
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
+    // The requests the host serves itself (sampling tasks); not owned, outlives the server.
+    ConnectionServices* services = nullptr;
 };
 
 class RequestServer {
@@ -61,11 +64,13 @@ private:
     struct Connection {
         RequestServer* server;
         int fd;
+        uint64_t id;
     };
     static void* ConnectionMain(void* arg);
     void AcceptLoop();
     void Admit(int fd);
-    void Serve(int fd);
+    void Serve(int fd, uint64_t id);
+    size_t ServeConnectionFrame(uint64_t id, const uint8_t* message, size_t length, uint8_t* reply, int& fd);
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
@@ -84,6 +89,7 @@ private:
     std::condition_variable drained_;
     std::set<int> open_;  // descriptors of the live connections
     bool stopping_ = false;
+    uint64_t nextConnection_ = 1;  // names each connection for the services; guarded by mutex_
     std::atomic<uint64_t> refused_{0};
     std::atomic<bool> failed_{false};
     // Refusal reports, touched by the accept thread only.

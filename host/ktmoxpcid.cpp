@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "AcquisitionService.h"
 #include "BoardTable.h"
 #include "ControlCodes.h"
 #include "DeviceProtocol.h"
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
 
     DriverContext dev;
     dev.io = &machine.Ports();
+    // Before the kernel: the server it runs hands requests to the service until it stops.
+    AcquisitionService acquisition(dev);
     HostKernel kernel(machine.Pci(), log, device);
 
     const uint32_t status = DriverEntry(kernel, dev);
@@ -251,6 +254,7 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
+    serving.services = &acquisition;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
         serving.onFailure = [&log, failure](const std::string& reason) {
