@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ bool PeerHasClosed(int fd) {
 }  // namespace
 
 size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
+    RequestContext context;
+    return ServeFrame(dev, message, length, reply, context, nullptr);
+}
+
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply, RequestContext& context,
+                  const HostRequestHandler* hostRequest) {
     if (length < proto::kRequestHeaderSize) return Refuse(reply);
     const proto::RequestHeader header = proto::DecodeRequestHeader(message);
     if (header.inLen > proto::kMaxTransfer || header.outLen > proto::kMaxTransfer ||
@@ -54,11 +61,39 @@ size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uin
     request.inputLength = header.inLen;
     request.outputLength = header.outLen;
     request.systemBuffer = systemBuffer;
-    DispatchDeviceControl(dev, request);
+    if (hostRequest == nullptr || !*hostRequest || !(*hostRequest)(request, context)) {
+        DispatchDeviceControl(dev, request);
+    }
 
     const uint32_t information = std::min(request.information, header.outLen);
     proto::EncodeReplyHeader(reply, {request.status, information});
     return proto::kReplyHeaderSize + information;
+}
+
+bool SendReply(int fd, const uint8_t* reply, size_t length, RequestContext& context) {
+    iovec io{const_cast<uint8_t*>(reply), length};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (context.replyFd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &context.replyFd, sizeof(int));
+    }
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (context.replyFd >= 0) {
+        close(context.replyFd);
+        context.replyFd = -1;
+    }
+    return sent >= 0;
 }
 
 RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings settings)
@@ -169,7 +204,7 @@ void RequestServer::Admit(int fd) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConnectionStackSize);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* connection = new Connection{this, fd};
+    auto* connection = new Connection{this, fd, nextConnection_.fetch_add(1)};
     pthread_t thread;
     const int failed = pthread_create(&thread, &attr, &RequestServer::ConnectionMain, connection);
     pthread_attr_destroy(&attr);
@@ -201,13 +236,17 @@ void RequestServer::ReportRefusal(const std::string& reason) {
 void* RequestServer::ConnectionMain(void* arg) {
     const Connection connection = *static_cast<Connection*>(arg);
     delete static_cast<Connection*>(arg);
-    connection.server->Serve(connection.fd);
+    connection.server->Serve(connection.fd, connection.number);
     return nullptr;
 }
 
-void RequestServer::Serve(int fd) {
+void RequestServer::Serve(int fd, uint64_t number) {
     DeviceRequest open;
     DispatchCreateClose(dev_, open);
+
+    RequestContext context;
+    context.connection = number;
+    const HostRequestHandler* hostRequest = settings_.hostRequest ? &settings_.hostRequest : nullptr;
 
     uint8_t message[kReceiveBufferSize];
     uint8_t reply[proto::kMaxReplySize];
@@ -219,11 +258,13 @@ void RequestServer::Serve(int fd) {
         }
         if (received == 0 && PeerHasClosed(fd)) break;
         if (failed_.load()) break;
-        const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply);
+        const size_t replyLength =
+            ServeFrame(dev_, message, static_cast<size_t>(received), reply, context, hostRequest);
         if (!AfterRequest()) break;
-        if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
+        if (!SendReply(fd, reply, replyLength, context)) break;
     }
 
+    if (context.replyFd >= 0) close(context.replyFd);
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);
     Finish(fd);
