@@ -21,7 +21,6 @@ constexpr int64_t kDefaultBlockNs = 20'000'000;  // a wake-up every 20 ms
 constexpr int64_t kDefaultRingNs = 1'000'000'000;
 constexpr uint32_t kMinBlocksInRing = 2;
 
-ServiceAnswer Fail(uint32_t status) { return {status, 0, -1}; }
 
 void PutU64(uint8_t* p, uint64_t v) {
     PutU32(p, static_cast<uint32_t>(v));
@@ -69,40 +68,48 @@ AcquisitionService::~AcquisitionService() {
     for (auto& sampler : samplers_) sampler.reset();
 }
 
-bool AcquisitionService::Serves(uint32_t code) const { return ControlFunction(code) == ControlFunction(CTL_ACQUIRE); }
+bool AcquisitionService::Take(DeviceRequest& request, RequestContext& context) {
+    if (ControlFunction(request.code) != ControlFunction(CTL_ACQUIRE)) return false;
+    const ServiceAnswer answer =
+        Serve(context.connection, request.code, request.systemBuffer, request.inputLength, request.outputLength);
+    request.status = answer.status;
+    request.information = answer.status == STATUS_SUCCESS ? answer.information : 0;
+    context.replyFd = answer.fd;
+    return true;
+}
 
-ServiceAnswer AcquisitionService::Serve(uint64_t connection, uint32_t code, uint8_t* buffer, uint32_t inLen,
+AcquisitionService::ServiceAnswer AcquisitionService::Serve(uint64_t connection, uint32_t code, uint8_t* buffer, uint32_t inLen,
                                         uint32_t outLen) {
-    if (ControlMethod(code) != kMethodBuffered) return Fail(STATUS_INVALID_DEVICE_REQUEST);
-    if (inLen < 4) return Fail(STATUS_INVALID_PARAMETER);
+    if (ControlMethod(code) != kMethodBuffered) return Refused(STATUS_INVALID_DEVICE_REQUEST);
+    if (inLen < 4) return Refused(STATUS_INVALID_PARAMETER);
     // The input is copied out before the output is written over it.
     std::vector<uint8_t> input(buffer, buffer + inLen);
     switch (GetU32(input.data() + st::kOp)) {
         case acq::kOpStart: return Start(connection, input.data(), inLen, buffer, outLen);
         case acq::kOpStop: return Finish(connection, input.data(), inLen, buffer, outLen, true);
         case acq::kOpQuery: return Finish(connection, input.data(), inLen, buffer, outLen, false);
-        default: return Fail(STATUS_INVALID_PARAMETER);
+        default: return Refused(STATUS_INVALID_PARAMETER);
     }
 }
 
-ServiceAnswer AcquisitionService::Start(uint64_t connection, const uint8_t* in, uint32_t inLen, uint8_t* out,
+AcquisitionService::ServiceAnswer AcquisitionService::Start(uint64_t connection, const uint8_t* in, uint32_t inLen, uint8_t* out,
                                         uint32_t outLen) {
-    if (inLen < st::kEntries) return Fail(STATUS_INVALID_PARAMETER);
+    if (inLen < st::kEntries) return Refused(STATUS_INVALID_PARAMETER);
     const uint32_t count = GetU32(in + st::kCount);
     const uint32_t periodUs = GetU32(in + st::kPeriodUs);
     if (count == 0 || count > acq::kMaxEntries || inLen != st::InputSize(count) || outLen < st::kReplySize ||
         periodUs < acq::kMinPeriodUs || periodUs > acq::kMaxPeriodUs) {
-        return Fail(STATUS_INVALID_PARAMETER);
+        return Refused(STATUS_INVALID_PARAMETER);
     }
     const uint32_t board = GetU32(in + st::kBoard);
     if (board >= kMaxBoards || !BoardPresent(dev_.table, static_cast<uint16_t>(board)))
-        return Fail(STATUS_ACQUIRE_BAD_BOARD);
+        return Refused(STATUS_ACQUIRE_BAD_BOARD);
     for (uint32_t n = 0; n < count; ++n) {
         const uint8_t* entry = in + st::kEntries + st::kEntrySize * n;
         // The whole 32-bit board field: a list entry reads only its low half, but a
         // task's entries must all name its own board.
-        if (GetU32(entry + layout::kBoardIndex) != board) return Fail(STATUS_ACQUIRE_BAD_BOARD);
-        if (!IsReadCommand(GetU16(entry + layout::kCommandWord))) return Fail(STATUS_ACQUIRE_NOT_A_READ);
+        if (GetU32(entry + layout::kBoardIndex) != board) return Refused(STATUS_ACQUIRE_BAD_BOARD);
+        if (!IsReadCommand(GetU16(entry + layout::kCommandWord))) return Refused(STATUS_ACQUIRE_NOT_A_READ);
     }
     auto task = std::make_shared<SamplingTask>();
     task->connection = connection;
@@ -114,22 +121,22 @@ ServiceAnswer AcquisitionService::Start(uint64_t connection, const uint8_t* in, 
     RingShape shape;
     shape.board = board;
     if (!ShapeRing(count, task->periodNs, GetU32(in + st::kBlockSamples), GetU32(in + st::kRingSamples), shape))
-        return Fail(STATUS_INVALID_PARAMETER);
+        return Refused(STATUS_INVALID_PARAMETER);
 
     std::lock_guard lock(mutex_);
     const size_t mine = std::count_if(tasks_.begin(), tasks_.end(),
                                       [&](const auto& item) { return item.second->connection == connection; });
-    if (tasks_.size() >= acq::kMaxTasks || mine >= acq::kMaxTasksPerConnection) return Fail(STATUS_ACQUIRE_TOO_MANY);
+    if (tasks_.size() >= acq::kMaxTasks || mine >= acq::kMaxTasksPerConnection) return Refused(STATUS_ACQUIRE_TOO_MANY);
     task->id = nextId_++;
     if (nextId_ == 0) nextId_ = 1;
     shape.task = task->id;
     std::string error;
     BoardSampler* sampler = SamplerFor(task->board);
-    if (sampler == nullptr || !task->ring.Create(shape, error)) return Fail(STATUS_ACQUIRE_NO_RESOURCES);
+    if (sampler == nullptr || !task->ring.Create(shape, error)) return Refused(STATUS_ACQUIRE_NO_RESOURCES);
     const int fd = task->ring.TakeDescriptor();
     if (!sampler->Add(task, error)) {
         close(fd);
-        return Fail(STATUS_ACQUIRE_NO_RESOURCES);
+        return Refused(STATUS_ACQUIRE_NO_RESOURCES);
     }
     tasks_.emplace(task->id, task);
     PutU32(out + st::kReplyTask, task->id);
@@ -139,12 +146,12 @@ ServiceAnswer AcquisitionService::Start(uint64_t connection, const uint8_t* in, 
     return {STATUS_SUCCESS, st::kReplySize, fd};
 }
 
-ServiceAnswer AcquisitionService::Finish(uint64_t connection, const uint8_t* in, uint32_t inLen, uint8_t* out,
+AcquisitionService::ServiceAnswer AcquisitionService::Finish(uint64_t connection, const uint8_t* in, uint32_t inLen, uint8_t* out,
                                          uint32_t outLen, bool stop) {
-    if (inLen != sts::kInputSize || outLen < sts::kReplySize) return Fail(STATUS_INVALID_PARAMETER);
+    if (inLen != sts::kInputSize || outLen < sts::kReplySize) return Refused(STATUS_INVALID_PARAMETER);
     std::lock_guard lock(mutex_);
     const auto found = tasks_.find(GetU32(in + sts::kTask));
-    if (found == tasks_.end() || found->second->connection != connection) return Fail(STATUS_ACQUIRE_NO_TASK);
+    if (found == tasks_.end() || found->second->connection != connection) return Refused(STATUS_ACQUIRE_NO_TASK);
     const std::shared_ptr<SamplingTask> task = found->second;
     BoardSampler& sampler = *samplers_[task->board];
     TaskCounters counters;

@@ -13,23 +13,35 @@
 
 #include "BoardSampler.h"
 #include "BoardTable.h"
-#include "ConnectionServices.h"
+#include "DeviceControl.h"
+#include "RequestServer.h"
 
 namespace ktmox::host {
 
-class AcquisitionService final : public ConnectionServices {
+class AcquisitionService {
 public:
     // placeThread runs first on every sampler thread (the host's placement).
     explicit AcquisitionService(DriverContext& dev, std::function<void()> placeThread = {});
-    ~AcquisitionService() override;  // ends every task
+    ~AcquisitionService();  // ends every task
+    AcquisitionService(const AcquisitionService&) = delete;
+    AcquisitionService& operator=(const AcquisitionService&) = delete;
 
-    bool Serves(uint32_t code) const override;
-    ServiceAnswer Serve(uint64_t connection, uint32_t code, uint8_t* buffer, uint32_t inLen, uint32_t outLen) override;
-    void Closed(uint64_t connection) override;
+    // Answers CTL_ACQUIRE of the context's connection in place (the ring's
+    // descriptor goes into context.replyFd); false for any other request.
+    bool Take(DeviceRequest& request, RequestContext& context);
+    // The connection has ended: its tasks end with it.
+    void Closed(uint64_t connection);
 
     size_t TaskCount();
 
 private:
+    struct ServiceAnswer {
+        uint32_t status = 0;
+        uint32_t information = 0;
+        int fd = -1;
+    };
+    static ServiceAnswer Refused(uint32_t status) { return {status, 0, -1}; }
+    ServiceAnswer Serve(uint64_t connection, uint32_t code, uint8_t* buffer, uint32_t inLen, uint32_t outLen);
     ServiceAnswer Start(uint64_t connection, const uint8_t* buffer, uint32_t inLen, uint8_t* out, uint32_t outLen);
     ServiceAnswer Finish(uint64_t connection, const uint8_t* buffer, uint32_t inLen, uint8_t* out, uint32_t outLen,
                          bool stop);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,56 +37,63 @@ bool PeerHasClosed(int fd) {
     return poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// A frame whose header holds and whose size matches it; its system buffer made up
-// in the reply's output area.
-bool TakeFrame(const uint8_t* message, size_t length, uint8_t* reply, proto::RequestHeader& header) {
-    if (length < proto::kRequestHeaderSize) return false;
-    header = proto::DecodeRequestHeader(message);
+}  // namespace
+
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
+    RequestContext context;
+    return ServeFrame(dev, message, length, reply, context, nullptr);
+}
+
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply, RequestContext& context,
+                  const HostRequestHandler* hostRequest) {
+    if (length < proto::kRequestHeaderSize) return Refuse(reply);
+    const proto::RequestHeader header = proto::DecodeRequestHeader(message);
     if (header.inLen > proto::kMaxTransfer || header.outLen > proto::kMaxTransfer ||
         length != proto::kRequestHeaderSize + header.inLen) {
-        return false;
+        return Refuse(reply);
     }
     uint8_t* systemBuffer = reply + proto::kReplyHeaderSize;
     std::memset(systemBuffer, 0, std::max(header.inLen, header.outLen));
     std::memcpy(systemBuffer, message + proto::kRequestHeaderSize, header.inLen);
-    return true;
-}
-
-// One reply, with a descriptor in its ancillary data when fd is one.
-bool SendReply(int socket, const uint8_t* reply, size_t length, int fd) {
-    if (fd < 0) return send(socket, reply, length, MSG_NOSIGNAL) >= 0;
-    iovec part{const_cast<uint8_t*>(reply), length};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return sendmsg(socket, &message, MSG_NOSIGNAL) >= 0;
-}
-
-}  // namespace
-
-size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
-    proto::RequestHeader header;
-    if (!TakeFrame(message, length, reply, header)) return Refuse(reply);
-    uint8_t* systemBuffer = reply + proto::kReplyHeaderSize;
 
     DeviceRequest request;
     request.code = header.code;
     request.inputLength = header.inLen;
     request.outputLength = header.outLen;
     request.systemBuffer = systemBuffer;
-    DispatchDeviceControl(dev, request);
+    if (hostRequest == nullptr || !*hostRequest || !(*hostRequest)(request, context)) {
+        DispatchDeviceControl(dev, request);
+    }
 
     const uint32_t information = std::min(request.information, header.outLen);
     proto::EncodeReplyHeader(reply, {request.status, information});
     return proto::kReplyHeaderSize + information;
+}
+
+bool SendReply(int fd, const uint8_t* reply, size_t length, RequestContext& context) {
+    iovec io{const_cast<uint8_t*>(reply), length};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (context.replyFd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &context.replyFd, sizeof(int));
+    }
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (context.replyFd >= 0) {
+        close(context.replyFd);
+        context.replyFd = -1;
+    }
+    return sent >= 0;
 }
 
 RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings settings)
@@ -190,14 +198,13 @@ void RequestServer::Admit(int fd) {
         return;
     }
     open_.insert(fd);
-    const uint64_t id = nextConnection_++;
     lock.unlock();
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConnectionStackSize);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* connection = new Connection{this, fd, id};
+    auto* connection = new Connection{this, fd, nextConnection_.fetch_add(1)};
     pthread_t thread;
     const int failed = pthread_create(&thread, &attr, &RequestServer::ConnectionMain, connection);
     pthread_attr_destroy(&attr);
@@ -229,31 +236,17 @@ void RequestServer::ReportRefusal(const std::string& reason) {
 void* RequestServer::ConnectionMain(void* arg) {
     const Connection connection = *static_cast<Connection*>(arg);
     delete static_cast<Connection*>(arg);
-    connection.server->Serve(connection.fd, connection.id);
+    connection.server->Serve(connection.fd, connection.number);
     return nullptr;
 }
 
-size_t RequestServer::ServeConnectionFrame(uint64_t id, const uint8_t* message, size_t length, uint8_t* reply,
-                                           int& fd) {
-    fd = -1;
-    ConnectionServices* services = settings_.services;
-    if (services == nullptr || length < proto::kRequestHeaderSize ||
-        !services->Serves(proto::DecodeRequestHeader(message).code)) {
-        return ServeFrame(dev_, message, length, reply);
-    }
-    proto::RequestHeader header;
-    if (!TakeFrame(message, length, reply, header)) return Refuse(reply);
-    const ServiceAnswer answer =
-        services->Serve(id, header.code, reply + proto::kReplyHeaderSize, header.inLen, header.outLen);
-    fd = answer.fd;
-    const uint32_t information = answer.status == STATUS_SUCCESS ? std::min(answer.information, header.outLen) : 0;
-    proto::EncodeReplyHeader(reply, {answer.status, information});
-    return proto::kReplyHeaderSize + information;
-}
-
-void RequestServer::Serve(int fd, uint64_t id) {
+void RequestServer::Serve(int fd, uint64_t number) {
     DeviceRequest open;
     DispatchCreateClose(dev_, open);
+
+    RequestContext context;
+    context.connection = number;
+    const HostRequestHandler* hostRequest = settings_.hostRequest ? &settings_.hostRequest : nullptr;
 
     uint8_t message[kReceiveBufferSize];
     uint8_t reply[proto::kMaxReplySize];
@@ -265,15 +258,14 @@ void RequestServer::Serve(int fd, uint64_t id) {
         }
         if (received == 0 && PeerHasClosed(fd)) break;
         if (failed_.load()) break;
-        int passed = -1;
-        const size_t replyLength = ServeConnectionFrame(id, message, static_cast<size_t>(received), reply, passed);
-        const bool goOn = AfterRequest();
-        const bool sent = goOn && SendReply(fd, reply, replyLength, passed);
-        if (passed >= 0) close(passed);
-        if (!sent) break;
+        const size_t replyLength =
+            ServeFrame(dev_, message, static_cast<size_t>(received), reply, context, hostRequest);
+        if (!AfterRequest()) break;
+        if (!SendReply(fd, reply, replyLength, context)) break;
     }
-    if (settings_.services != nullptr) settings_.services->Closed(id);
 
+    if (context.replyFd >= 0) close(context.replyFd);
+    if (settings_.connectionClosed) settings_.connectionClosed(number);
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);
     Finish(fd);

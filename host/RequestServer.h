@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "BoardTable.h"
-#include "ConnectionServices.h"
+#include "DeviceControl.h"
 
 namespace ktmox::host {
 
@@ -27,6 +27,29 @@ namespace ktmox::host {
 // reply's output area serves as the system buffer: max(inLen, outLen) bytes,
 // zeroed, the input copied in; the driver writes its output there.
 size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply);
+
+// What a request knows of the connection it came on, and what it may hand back
+// with its reply.
+struct RequestContext {
+    uint64_t connection = 0;  // the connection's number, unique for the host's life
+    // A descriptor that goes with the reply (SCM_RIGHTS). The server closes its own
+    // copy once the reply is sent, or when it cannot be sent.
+    int replyFd = -1;
+};
+
+// A request that the host answers itself, ahead of the driver: true when it took
+// the request (status and information set, output in the system buffer).
+using HostRequestHandler = std::function<bool(ktmox::DeviceRequest& request, RequestContext& context)>;
+
+// ServeFrame with the connection's context: every request of every path (the
+// socket and the request slot) goes through here, so whatever watches requests
+// sees them all. hostRequest, when set, sees each checked request first.
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply, RequestContext& context,
+                  const HostRequestHandler* hostRequest);
+
+// Sends one reply message, with context.replyFd attached when there is one (then
+// closes it). False when the send failed.
+bool SendReply(int fd, const uint8_t* reply, size_t length, RequestContext& context);
 
 struct ServerSettings {
     // Connections beyond this are accepted and closed at once: the client sees the
@@ -40,8 +63,11 @@ struct ServerSettings {
     std::function<void(const std::string& reason)> onFailure;
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
-    // The requests the host serves itself (sampling tasks); not owned, outlives the server.
-    ConnectionServices* services = nullptr;
+    // Requests the host answers itself (see HostRequestHandler); none when unset.
+    HostRequestHandler hostRequest;
+    // Runs once a connection has ended, with its number: what its requests made
+    // for it ends with it. The server is done with the connection by then.
+    std::function<void(uint64_t connection)> connectionClosed;
 };
 
 class RequestServer {
@@ -64,13 +90,12 @@ private:
     struct Connection {
         RequestServer* server;
         int fd;
-        uint64_t id;
+        uint64_t number;
     };
     static void* ConnectionMain(void* arg);
     void AcceptLoop();
     void Admit(int fd);
-    void Serve(int fd, uint64_t id);
-    size_t ServeConnectionFrame(uint64_t id, const uint8_t* message, size_t length, uint8_t* reply, int& fd);
+    void Serve(int fd, uint64_t number);
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
@@ -89,9 +114,9 @@ private:
     std::condition_variable drained_;
     std::set<int> open_;  // descriptors of the live connections
     bool stopping_ = false;
-    uint64_t nextConnection_ = 1;  // names each connection for the services; guarded by mutex_
     std::atomic<uint64_t> refused_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<uint64_t> nextConnection_{1};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

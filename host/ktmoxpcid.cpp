@@ -254,7 +254,10 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
-    serving.services = &acquisition;
+    serving.hostRequest = [&acquisition](DeviceRequest& request, RequestContext& context) {
+        return acquisition.Take(request, context);
+    };
+    serving.connectionClosed = [&acquisition](uint64_t connection) { acquisition.Closed(connection); };
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
         serving.onFailure = [&log, failure](const std::string& reason) {
