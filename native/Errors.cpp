@@ -22,6 +22,7 @@ constexpr ErrorText kTexts[] = {
     {KTMOX_E_PROTOCOL, "unusable reply from the driver host"},
     {KTMOX_E_NOT_SUPPORTED, "request not supported by the driver host"},
     {KTMOX_E_NOT_RUN, "not run: the command list failed as a whole"},
+    {KTMOX_E_ENDED, "the sampling task has ended"},
 };
 
 }  // namespace

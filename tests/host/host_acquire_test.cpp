@@ -240,7 +240,7 @@ TEST_F(AcquireTest, AFullRingCountsOverrunsWhileAnotherTaskAndTheHostGoOn) {
     EXPECT_GT(U64(stalledCounts, acq::status::kReplyOverruns), 0u);
     EXPECT_EQ(U64(stalledCounts, acq::status::kReplyTaken),
               U64(stalledCounts, acq::status::kReplyWritten) + U64(stalledCounts, acq::status::kReplyOverruns));
-    EXPECT_EQ(full.Get<uint64_t>(ring::kOverruns), U64(stalledCounts, acq::status::kReplyOverruns));
+    EXPECT_GE(full.Get<uint64_t>(ring::kOverruns), U64(stalledCounts, acq::status::kReplyOverruns));  // read later
     EXPECT_GT(seen, 100u);
     EXPECT_EQ(U64(keptCounts, acq::status::kReplyOverruns), 0u) << "the reading task lost samples";
 }
