@@ -14,6 +14,8 @@ constexpr int64_t kMaxMilliseconds = 3600 * 1000;  // an hour: longer is a typin
 constexpr int64_t kMaxCount = 10'000'000;          // samples kept in memory by cycle
 constexpr int64_t kMaxPeriodUs = 10'000'000;
 constexpr int64_t kMaxFifoPriority = 99;
+constexpr int64_t kMaxRateHz = 1'000'000 / KTMOX_TASK_MIN_PERIOD_US;
+constexpr int64_t kMaxSeconds = 7 * 24 * 3600;
 
 constexpr OptionSpec kOptions[] = {
     {kOptHelp, "help", 'h', nullptr, 0, 0, "show help for the command and exit"},
@@ -30,6 +32,9 @@ constexpr OptionSpec kOptions[] = {
     {kOptSingle, "single", 0, nullptr, 0, 0, "48 single calls per cycle instead of one command list"},
     {kOptCpu, "cpu", 0, "C", 0, CPU_SETSIZE - 1, "run on CPU C only"},
     {kOptFifo, "fifo", 0, "PRIO", 1, kMaxFifoPriority, "run with real-time priority PRIO (SCHED_FIFO)"},
+    {kOptRate, "rate", 0, "HZ", 1, kMaxRateHz, "samples per second (1..10000)"},
+    {kOptSeconds, "seconds", 0, "S", 1, kMaxSeconds, "record for S seconds"},
+    {kOptCsv, "csv", 0, "FILE", 0, 0, "write the samples to FILE instead of the standard output"},
 };
 
 constexpr Readable kReadables[] = {
@@ -132,6 +137,15 @@ constexpr Command kCommands[] = {
      Action::Watch, 0, 0, nullptr, "read functions repeatedly, one timestamped sample per line",
      "Without names it watches ad, enc and pio. Each sample is one command list. On a terminal the\n"
      "sample is redrawn in place; Ctrl-C ends the watch (exit 0)."},
+
+    {nullptr, "record", {{ArgKind::Signals, "SIGNALS", "signals"}, kNone}, kOptRate | kOptSeconds | kOptCount | kOptCsv | kOptRaw,
+     Action::Record, 0, 0, nullptr, "record signals at a fixed rate, timed by the host, as CSV",
+     "SIGNALS names channels of ad, da (read back), enc and pio, joined by commas, with ranges:\n"
+     "ad0-15,enc0,pio0. The host samples them every 1/HZ s (--rate, required) for --seconds S or\n"
+     "--count N samples; the CSV has a header line, then one line per sample: the time in seconds\n"
+     "since the first sample, then one column per signal. On a terminal a progress line goes to\n"
+     "the standard error. Samples the tool could not keep up with are counted and reported (exit 1);\n"
+     "Ctrl-C ends the recording early (exit 0)."},
 
     {nullptr, "cycle", {kNone, kNone}, kOptPeriod | kOptCount | kOptSingle | kOptCpu | kOptFifo, Action::Cycle, 0, 0,
      nullptr, "run the servo frame at a period and report its timing",

@@ -26,6 +26,9 @@ enum Option : uint32_t {
     kOptSingle = 1u << 10,
     kOptCpu = 1u << 11,
     kOptFifo = 1u << 12,
+    kOptRate = 1u << 13,
+    kOptSeconds = 1u << 14,
+    kOptCsv = 1u << 15,
 };
 
 // Options every command takes.
@@ -68,6 +71,7 @@ enum class ArgKind : uint8_t {
     Value,       // a number in [min, max] (with --raw: [rawMin, rawMax])
     Flag,        // on or off
     Readables,   // zero or more names of readable functions (watch)
+    Signals,     // a list of signals: "ad0-15,enc0,pio0" (record)
 };
 
 struct ArgSpec {
@@ -87,6 +91,7 @@ enum class Action : uint8_t {
     Write,  // one board command
     Watch,  // repeated reads
     Cycle,  // the servo frame meter
+    Record, // a sampling task in the host, its samples as CSV
 };
 
 constexpr size_t kMaxArgs = 2;

@@ -36,5 +36,6 @@ int RunRead(Session& session);
 int RunWrite(Session& session);
 int RunWatch(Session& session);
 int RunCycle(Session& session);
+int RunRecord(Session& session);
 
 }  // namespace ktmox::tool

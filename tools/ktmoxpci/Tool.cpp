@@ -46,6 +46,8 @@ int Dispatch(Session& session) {
             return RunWatch(session);
         case Action::Cycle:
             return RunCycle(session);
+        case Action::Record:
+            return RunRecord(session);
     }
     return kExitFailed;
 }
