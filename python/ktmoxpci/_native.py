@@ -32,6 +32,11 @@ NOT_REPORTED = -1
 
 SUCCESS = 0
 E_NOT_RUN = -12
+E_ENDED = -13
+
+TASK_MAX_ENTRIES = 64
+TASK_MIN_PERIOD_US = 100
+TASK_MAX_PERIOD_US = 10_000_000
 
 
 class BoardRecord(ctypes.Structure):
@@ -66,6 +71,24 @@ class Entry(ctypes.Structure):
         ("status", c_uint32),
         ("result", c_uint32),
         ("reserved", c_int32),
+    ]
+
+
+class Sample(ctypes.Structure):
+    """``ktmox_sample``: one sample's header."""
+
+    _fields_ = [("stamp_ns", ctypes.c_int64), ("number", ctypes.c_uint64), ("failed_mask", ctypes.c_uint64)]
+
+
+class TaskStatus(ctypes.Structure):
+    """``ktmox_task_status``."""
+
+    _fields_ = [
+        ("taken", ctypes.c_uint64),
+        ("written", ctypes.c_uint64),
+        ("overruns", ctypes.c_uint64),
+        ("skipped", c_uint32),
+        ("state", c_int32),
     ]
 
 
@@ -121,6 +144,12 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ktmox_list_values": (c_int, [c_void_p, c_size_t, c_void_p, c_void_p]),
     "ktmox_list_run": (c_int, [c_void_p, c_void_p, c_size_t]),
     "ktmox_servo_frame": (c_int, [_dev, _i32, _pi32, _pu32, _pi32]),
+    "ktmox_task_start": (c_int, [_dev, _i32, c_uint32, c_void_p, c_size_t, c_uint32, c_uint32, POINTER(c_void_p)]),
+    "ktmox_task_read": (c_int, [c_void_p, c_void_p, c_void_p, c_size_t, ctypes.c_int64, POINTER(c_size_t)]),
+    "ktmox_task_overruns": (c_int, [c_void_p, POINTER(ctypes.c_uint64)]),
+    "ktmox_task_entries": (c_int, [c_void_p, POINTER(c_size_t)]),
+    "ktmox_task_query": (c_int, [c_void_p, POINTER(TaskStatus)]),
+    "ktmox_task_stop": (c_int, [c_void_p, POINTER(TaskStatus)]),
 }
 
 

@@ -40,6 +40,7 @@ class ErrorCode(enum.IntEnum):
     PROTOCOL = -10
     NOT_SUPPORTED = -11
     NOT_RUN = -12
+    ENDED = -13
 
 
 class KtMoxError(Exception):
