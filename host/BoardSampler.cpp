@@ -83,6 +83,9 @@ void* BoardSampler::ThreadMain(void* self) {
 }
 
 void BoardSampler::Run() {
+    // Named, so that a look at the host's threads tells the samplers apart.
+    const std::string name = "ktmox-sampler" + std::to_string(board_);
+    pthread_setname_np(pthread_self(), name.c_str());
     if (placeThread_) placeThread_();
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "DeviceProtocol.h"
@@ -14,11 +15,14 @@ namespace ktmox::host {
 namespace {
 
 constexpr int kSysfsOption = 0x100;  // long only
+constexpr int kFifoOption = 0x101;
+constexpr int kCpuOption = 0x102;
 
 constexpr option kLongOptions[] = {
     {"simulate", no_argument, nullptr, 's'}, {"machine", required_argument, nullptr, 'm'},
     {"sysfs", required_argument, nullptr, kSysfsOption}, {"device", required_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'}, {"trace", required_argument, nullptr, 't'},
+    {"fifo", required_argument, nullptr, kFifoOption}, {"cpu", required_argument, nullptr, kCpuOption},
     {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -51,6 +55,33 @@ std::string OptionError(int result, const char* element, int shortOption) {
     if (count > 1) return "option '--" + name + "' is ambiguous; possibilities:" + matches;
     if (count == 1 && shortOption != 0) return "option '--" + name + "' doesn't allow an argument";
     return std::string("unrecognized option '") + element + "'";
+}
+
+// --fifo PRIO: a whole number in the SCHED_FIFO range.
+bool ParseFifo(const char* text, int& priority, std::string& error) {
+    const std::string t = text;
+    if (t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(text) < kMinFifoPriority || std::atoi(text) > kMaxFifoPriority) {
+        error = "--fifo " + t + ": not a SCHED_FIFO priority (" + std::to_string(kMinFifoPriority) + ".." +
+                std::to_string(kMaxFifoPriority) + ")";
+        return false;
+    }
+    priority = std::atoi(text);
+    return true;
+}
+
+// --cpu LIST: a CPU list whose CPUs the process may all run on.
+bool ParseCpus(const char* text, cpu_set_t& cpus, std::string& error) {
+    std::string why;
+    if (!ParseCpuList(text, cpus, why)) {
+        error = std::string("--cpu ") + text + ": " + why;
+        return false;
+    }
+    if (const std::string outside = CpusOutsideAllowed(cpus); !outside.empty()) {
+        error = std::string("--cpu ") + text + ": CPU " + outside + " is not among the CPUs this process may use";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -93,6 +124,13 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 break;
             case 'g': options.group = optarg; break;
             case 't': options.traceFile = optarg; break;
+            case kFifoOption:
+                if (!ParseFifo(optarg, options.serving.fifoPriority, error)) return false;
+                break;
+            case kCpuOption:
+                if (!ParseCpus(optarg, options.serving.cpus, error)) return false;
+                options.serving.pinned = true;
+                break;
             case 'h': options.help = true; break;
             case 'V': options.version = true; break;
             default: break;
@@ -157,6 +195,11 @@ std::string HostUsage() {
            "                        group exists and the host runs as root or a member of\n"
            "                        it, else the host's own); the file gets mode 0660\n"
            "  -t, --trace=FILE      simulated boards: write every port access to FILE\n"
+           "\n"
+           "Serving threads (one per connection, and the host's timers):\n"
+           "      --fifo=PRIO       run them at real-time priority PRIO (SCHED_FIFO, 1..99);\n"
+           "                        needs CAP_SYS_NICE or RLIMIT_RTPRIO >= PRIO\n"
+           "      --cpu=LIST        run them on these CPUs only (\"2\", \"2-3,5\")\n"
            "\n"
            "  -- COMMAND ARGS       once the device is ready, run COMMAND with KTMOXPCI_DEVICE\n"
            "                        set to the device path; when it ends, unload and exit\n"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ThreadPlacement.h"
+
 namespace ktmox::host {
 
 enum class MachineSource { RealBus, DefaultSimulation, MachineFile };
@@ -16,6 +18,7 @@ struct HostOptions {
     bool deviceGiven = false;  // --device on the command line (else devicePath is the default)
     std::string group;         // empty: "ktmoxpci" when it exists and the host may use it, else its own group
     std::string traceFile;     // empty: no trace
+    Placement serving;         // --fifo and --cpu: the serving threads' priority and CPUs
     std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
     bool help = false;
     bool version = false;

@@ -20,8 +20,6 @@ namespace ktmox::host {
 
 namespace {
 
-// Small stacks: up to 256 connection threads, each holding two frames.
-constexpr size_t kConnectionStackSize = 1024 * 1024;
 // One byte more than the largest valid request, so an oversize one never fits.
 constexpr size_t kReceiveBufferSize = proto::kMaxRequestSize + 1;
 
@@ -162,6 +160,7 @@ size_t RequestServer::ConnectionCount() const {
 }
 
 void RequestServer::AcceptLoop() {
+    PlaceThisThread();
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
@@ -236,6 +235,7 @@ void RequestServer::ReportRefusal(const std::string& reason) {
 void* RequestServer::ConnectionMain(void* arg) {
     const Connection connection = *static_cast<Connection*>(arg);
     delete static_cast<Connection*>(arg);
+    connection.server->PlaceThisThread();
     connection.server->Serve(connection.fd, connection.number);
     return nullptr;
 }
@@ -269,6 +269,16 @@ void RequestServer::Serve(int fd, uint64_t number) {
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);
     Finish(fd);
+}
+
+// Probed before load, so a refusal here is unexpected (a limit lowered since):
+// reported once, and the thread serves where it is.
+void RequestServer::PlaceThisThread() {
+    if (settings_.placement.Empty()) return;
+    std::string what;
+    if (const int failed = ApplyPlacement(settings_.placement, &what); failed != 0 && !placementReported_.exchange(true)) {
+        settings_.report(what + " refused for a serving thread (" + std::strerror(failed) + ")");
+    }
 }
 
 bool RequestServer::AfterRequest() {

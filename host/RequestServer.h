@@ -17,6 +17,7 @@
 
 #include "BoardTable.h"
 #include "DeviceControl.h"
+#include "ThreadPlacement.h"
 
 namespace ktmox::host {
 
@@ -68,7 +69,15 @@ struct ServerSettings {
     // Runs once a connection has ended, with its number: what its requests made
     // for it ends with it. The server is done with the connection by then.
     std::function<void(uint64_t connection)> connectionClosed;
+    // Priority and CPUs of the accept thread and every connection thread, set by
+    // each as it starts (the host has probed them before load).
+    Placement placement;
 };
+
+// The stack of each connection thread: its two frames (about 8 KiB) and the
+// driver's dispatch below them fit many times over. Small, so that hundreds of
+// clients reserve little address space.
+constexpr size_t kConnectionStackSize = 256 * 1024;
 
 class RequestServer {
 public:
@@ -99,6 +108,7 @@ private:
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
+    void PlaceThisThread();
     static int OpenReserve();
     bool RefuseWithReserve();
 
@@ -117,6 +127,7 @@ private:
     std::atomic<uint64_t> refused_{0};
     std::atomic<bool> failed_{false};
     std::atomic<uint64_t> nextConnection_{1};
+    std::atomic<bool> placementReported_{false};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

@@ -2,6 +2,7 @@
 // simulated machine, serves the device socket until SIGTERM or SIGINT (or until
 // the command it was asked to run ends), then unloads.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "ServiceManager.h"
 #include "SimMachine.h"
 #include "SysfsPlatform.h"
+#include "ThreadPlacement.h"
 #include "TraceFile.h"
 
 namespace {
@@ -37,6 +40,7 @@ using namespace ktmox::host;
 // The machine the driver loads on: a simulated one or the real bus.
 struct Machine {
     std::unique_ptr<sim::SimMachine> simulated;
+    std::unique_ptr<sysfs::DirectPortAccess> directPorts;  // for the real bus, where it may; outlives real
     std::unique_ptr<sysfs::SysfsPlatform> real;
 
     PciPlatform& Pci() { return simulated ? static_cast<PciPlatform&>(*simulated) : *real; }
@@ -50,7 +54,15 @@ bool MakeMachine(const HostOptions& options, Machine& machine, std::string& erro
         case MachineSource::MachineFile:
             machine.simulated = sim::SimMachine::FromFile(options.machineFile, error);
             return machine.simulated != nullptr;
-        case MachineSource::RealBus: machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot); return true;
+        case MachineSource::RealBus: {
+            machine.real = std::make_unique<sysfs::SysfsPlatform>(options.sysfsRoot);
+            // Granted on the main thread during the load, before any serving
+            // thread starts: those inherit the grant.
+            std::string whyNot;
+            machine.directPorts = sysfs::DirectAccessFor(options.sysfsRoot, whyNot);
+            machine.real->Ports().UseDirectAccess(machine.directPorts.get(), whyNot);
+            return true;
+        }
     }
     return false;
 }
@@ -184,6 +196,11 @@ void KeepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One malloc arena: the first malloc or free on a thread would give it an arena
+    // of its own, 64 MiB of address space each, up to eight per CPU and kept when
+    // the thread ends (7.9 GB at 256 clients here). Serving threads allocate
+    // nothing per request, so they have nothing to contend for.
+    mallopt(M_ARENA_MAX, 1);
     KeepStandardStreamsOpen();
     EventLogWriter log(nullptr, DetectLogTarget());
     HostOptions options;
@@ -197,6 +214,9 @@ int main(int argc, char** argv) {
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Fail(log, kExitFailed, "cannot write the output");
         return 0;
     }
+
+    // Refused here, not in the first serving thread, so the host says so before load.
+    if (!ProbePlacement(options.serving, error)) return Fail(log, kExitFailed, error);
 
     Machine machine;
     if (!MakeMachine(options, machine, error)) return Fail(log, kExitUsage, error);
@@ -232,7 +252,16 @@ int main(int argc, char** argv) {
     DriverContext dev;
     dev.io = &machine.Ports();
     // Before the kernel: the server it runs hands requests to the service until it stops.
-    AcquisitionService acquisition(dev);
+    // The samplers run where and how the serving threads run (--fifo, --cpu).
+    std::atomic<bool> samplerPlacementReported{false};
+    AcquisitionService acquisition(dev, [&options, &log, &samplerPlacementReported] {
+        if (options.serving.Empty()) return;
+        std::string what;
+        if (const int failed = ApplyPlacement(options.serving, &what);
+            failed != 0 && !samplerPlacementReported.exchange(true)) {
+            log.Say(LOG_WARNING, what + " refused for a sampler thread (" + std::strerror(failed) + ")");
+        }
+    });
     HostKernel kernel(machine.Pci(), log, device);
 
     const uint32_t status = DriverEntry(kernel, dev);
@@ -244,6 +273,7 @@ int main(int argc, char** argv) {
 
     if (machine.real) {
         for (const std::string& problem : machine.real->Problems()) log.Say(LOG_WARNING, "board skipped: " + problem);
+        log.Say(LOG_INFO, "port access: " + machine.real->Ports().AccessDescription());
     }
     // The trace proves that no access left a board's windows: a host that cannot
     // write it stops serving.
@@ -258,6 +288,7 @@ int main(int argc, char** argv) {
         return acquisition.Take(request, context);
     };
     serving.connectionClosed = [&acquisition](uint64_t connection) { acquisition.Closed(connection); };
+    serving.placement = options.serving;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
         serving.onFailure = [&log, failure](const std::string& reason) {

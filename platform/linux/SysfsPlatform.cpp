@@ -1,7 +1,9 @@
 #include "SysfsPlatform.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,17 @@ std::string Format(const char* fmt, uint32_t a, uint32_t b = 0, uint32_t c = 0, 
 }
 
 }  // namespace
+
+std::unique_ptr<DirectPortAccess> DirectAccessFor(const std::string& root, std::string& whyNot) {
+    struct statfs fs {};
+    if (::statfs(root.c_str(), &fs) != 0 || fs.f_type != SYSFS_MAGIC) {
+        whyNot = root + " is not a sysfs file system: its ranges are no ports of this machine";
+        return nullptr;
+    }
+    std::unique_ptr<DirectPortAccess> direct = MachinePortAccess();
+    if (!direct) whyNot = "this machine has no port instructions";
+    return direct;
+}
 
 SysfsPlatform::SysfsPlatform(std::string root, uint32_t domain) : root_(std::move(root)), domain_(domain) {}
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace ktmox::sysfs {
 constexpr uint64_t kIoResourceFlag = 0x100;   // IORESOURCE_IO in the resource file's flags
 constexpr uint64_t kMemResourceFlag = 0x200;  // IORESOURCE_MEM
 constexpr uint32_t kResourceBarLines = 6;     // the resource file's first lines are the BARs
+
+// The port instructions for the boards of the tree at root: the machine's own
+// when root is the system's sysfs (a sysfs file system), else none, with why in
+// whyNot. A tree of plain files (a test's) names ranges that are not ports of
+// this machine: they are reached through its files only.
+std::unique_ptr<DirectPortAccess> DirectAccessFor(const std::string& root, std::string& whyNot);
 
 class SysfsPlatform : public PciPlatform {
 public:

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace ktmox::sysfs {
 
@@ -16,13 +17,49 @@ SysfsPortIo::~SysfsPortIo() {
     for (const Window& w : windows_) ::close(w.fd);
 }
 
+void SysfsPortIo::UseDirectAccess(DirectPortAccess* direct, std::string whyNot) {
+    direct_ = direct;
+    whyNotDirect_ = std::move(whyNot);
+}
+
 bool SysfsPortIo::AddWindow(uint16_t start, uint32_t length, int fd) {
     if (Overlaps(start, length)) {
         ::close(fd);
         return false;
     }
-    windows_.push_back({start, length, fd});
+    bool direct = false;
+    if (direct_ != nullptr) {
+        const int refused = direct_->Grant(start, length);
+        direct = refused == 0;
+        if (refused != 0 && refused_ == 0) refused_ = refused;
+    }
+    // The file stays open either way: it holds the claim on the range.
+    windows_.push_back({start, length, fd, direct});
     return true;
+}
+
+size_t SysfsPortIo::DirectWindowCount() const {
+    size_t n = 0;
+    for (const Window& w : windows_) n += w.direct ? 1 : 0;
+    return n;
+}
+
+std::string SysfsPortIo::AccessDescription() const {
+    if (windows_.empty()) return "none (no board window claimed)";
+    const size_t direct = DirectWindowCount();
+    const size_t files = windows_.size() - direct;
+    auto windows = [](size_t n) { return std::to_string(n) + (n == 1 ? " window" : " windows"); };
+    std::string text;
+    if (direct > 0) text = "direct port instructions on " + windows(direct) + " (ioperm on exactly their ports)";
+    if (files == 0) return text;
+    if (!text.empty()) text += ", ";
+    text += "sysfs resource files on " + windows(files) + ", one pread/pwrite per access";
+    if (refused_ != 0) {
+        text += std::string(" (ioperm refused: ") + std::strerror(refused_) + "; it needs CAP_SYS_RAWIO)";
+    } else if (!whyNotDirect_.empty()) {
+        text += " (" + whyNotDirect_ + ")";
+    }
+    return text;
 }
 
 bool SysfsPortIo::HasWindow(uint16_t start, uint32_t length) const {
@@ -54,6 +91,8 @@ uint32_t SysfsPortIo::Read(uint16_t port, unsigned bytes) {
         outside_.fetch_add(1, std::memory_order_relaxed);
         return AllOnes(bytes);
     }
+    // The driver reads bytes and words only.
+    if (w->direct) return bytes == 1 ? direct_->In8(port) : direct_->In16(port);
     uint8_t buf[4] = {};
     if (::pread(w->fd, buf, bytes, port - w->start) != static_cast<ssize_t>(bytes)) {
         failed_.fetch_add(1, std::memory_order_relaxed);
@@ -78,6 +117,14 @@ void SysfsPortIo::Write(uint16_t port, unsigned bytes, uint32_t value) {
     const Window* w = Find(port, bytes);
     if (w == nullptr) {
         outside_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (w->direct) {
+        switch (bytes) {
+            case 1: direct_->Out8(port, static_cast<uint8_t>(value)); break;
+            case 2: direct_->Out16(port, static_cast<uint16_t>(value)); break;
+            default: direct_->Out32(port, value); break;
+        }
         return;
     }
     uint8_t buf[4] = {};

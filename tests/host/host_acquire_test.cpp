@@ -2,6 +2,7 @@
 // the ring that comes with its reply, a full ring counted as overruns while the
 // host and other tasks go on, and tasks that end with their connection.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
@@ -278,6 +279,33 @@ TEST_F(AcquireTest, TasksEndWithTheirConnectionAndLeaveNoDescriptorBehind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(host_.OpenDescriptors(), before);
     EXPECT_EQ(host_.Stop(), 0);
+}
+
+TEST(AcquirePlacement, TheSamplerRunsAtTheHostsFifoPriority) {
+    TempDir dir;
+    HostProcess host;
+    const std::string device = dir / "KTMOXPCI";
+    if (!host.StartServing({"--simulate", "--fifo", "10", "--device", device}, device, dir / "host.log"))
+        GTEST_SKIP() << "this user may not run the host at SCHED_FIFO: " << ReadText(dir / "host.log");
+    TestClient client(device);
+    const auto started = CallForDescriptor(client, StartInput(0, 1000, {{0, Ad(0)}}), st::kReplySize);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->reply.status, STATUS_SUCCESS);
+    close(started->fd);
+    const std::string tasks = "/proc/" + std::to_string(host.Pid()) + "/task";
+    pid_t sampler = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sampler < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+            if (ReadText(entry.path() / "comm") == "ktmox-sampler0\n") sampler = std::stoi(entry.path().filename());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(sampler, 0) << "no sampler thread";
+    EXPECT_EQ(sched_getscheduler(sampler), SCHED_FIFO);
+    sched_param param{};
+    ASSERT_EQ(sched_getparam(sampler, &param), 0);
+    EXPECT_EQ(param.sched_priority, 10);
 }
 
 }  // namespace

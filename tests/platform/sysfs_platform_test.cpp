@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,153 @@ TEST(SysfsPlatformTest, AnUnopenablePortFileFailsTheAssignment) {
     // Nothing of the board was claimed: its first window is not reachable either.
     EXPECT_EQ(pci.Ports().Read8(0xE002), 0xFF);
     EXPECT_EQ(pci.Ports().OutsideCount(), 1u);
+}
+
+// Port instructions as a fake: a port space of its own that answers grants as
+// told and, like the kernel, lets through only accesses to granted ports (the
+// others are counted). No test here may reach a real port of this machine.
+class FakePortAccess : public DirectPortAccess {
+public:
+    explicit FakePortAccess(int refuseWith = 0) : refuseWith_(refuseWith) {}
+
+    struct Range {
+        uint32_t start, length;
+        bool operator==(const Range&) const = default;
+    };
+    std::vector<Range> asked;
+    std::vector<Range> granted;
+    std::vector<uint8_t> space = std::vector<uint8_t>(0x10000, 0x55);
+    size_t accesses = 0;
+    size_t ungranted = 0;
+
+    int Grant(uint16_t start, uint32_t length) override {
+        asked.push_back({start, length});
+        if (refuseWith_ != 0) return refuseWith_;
+        granted.push_back({start, length});
+        return 0;
+    }
+    uint8_t In8(uint16_t port) override { return static_cast<uint8_t>(In(port, 1)); }
+    uint16_t In16(uint16_t port) override { return static_cast<uint16_t>(In(port, 2)); }
+    void Out8(uint16_t port, uint8_t value) override { Out(port, 1, value); }
+    void Out16(uint16_t port, uint16_t value) override { Out(port, 2, value); }
+    void Out32(uint16_t port, uint32_t value) override { Out(port, 4, value); }
+
+private:
+    bool Allowed(uint16_t port, unsigned bytes) {
+        ++accesses;
+        for (const Range& r : granted) {
+            if (port >= r.start && port + bytes <= r.start + r.length) return true;
+        }
+        ++ungranted;
+        return false;
+    }
+    uint32_t In(uint16_t port, unsigned bytes) {
+        if (!Allowed(port, bytes)) return 0xFFFFFFFFu;
+        uint32_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(space[port + i]) << (8 * i);
+        return v;
+    }
+    void Out(uint16_t port, unsigned bytes, uint32_t value) {
+        if (!Allowed(port, bytes)) return;
+        for (unsigned i = 0; i < bytes; ++i) space[port + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    int refuseWith_;
+};
+
+// The fake tree of one board, claimed with the given port instructions.
+struct ClaimedBoard {
+    FakeSysfs sys;
+    SysfsPlatform pci{sys.Root()};
+    explicit ClaimedBoard(DirectPortAccess* direct) {
+        sys.AddBus(0);
+        sys.AddDevice(0, 4, {{0xE000, 16, kIo}, {0xE100, 256, kIo}});
+        pci.Ports().UseDirectAccess(direct);
+        std::vector<ResourceDescriptor> r;
+        EXPECT_EQ(pci.AssignSlotResources(0, MakeSlotNumber(4, 0), r), 0u);
+    }
+};
+
+TEST(SysfsPortAccessChoice, RefusedPortInstructionsLeaveEveryAccessOnTheResourceFiles) {
+    FakePortAccess refused(EPERM);
+    ClaimedBoard board(&refused);
+    SysfsPortIo& io = board.pci.Ports();
+    EXPECT_EQ(refused.asked, (std::vector<FakePortAccess::Range>{{0xE000, 16}, {0xE100, 256}}));
+    EXPECT_EQ(io.DirectWindowCount(), 0u);
+    const std::string how = io.AccessDescription();
+    EXPECT_NE(how.find("sysfs resource files on 2 windows"), std::string::npos) << how;
+    EXPECT_NE(how.find("ioperm refused: Operation not permitted"), std::string::npos) << how;
+    EXPECT_NE(how.find("CAP_SYS_RAWIO"), std::string::npos) << how;
+
+    io.Write16(0xE1A6, 0x1234);
+    EXPECT_EQ(board.sys.Bytes(0, 4, 1, 0xA6, 2), (std::vector<uint8_t>{0x34, 0x12}));
+    EXPECT_EQ(io.Read8(0xE000), 0xAA);
+    EXPECT_EQ(refused.accesses, 0u);
+}
+
+TEST(SysfsPortAccessChoice, GrantedPortInstructionsServeExactlyTheTwoWindows) {
+    FakePortAccess granted;
+    ClaimedBoard board(&granted);
+    SysfsPortIo& io = board.pci.Ports();
+    EXPECT_EQ(granted.asked, (std::vector<FakePortAccess::Range>{{0xE000, 16}, {0xE100, 256}}));
+    EXPECT_EQ(io.DirectWindowCount(), 2u);
+    EXPECT_EQ(io.AccessDescription(), "direct port instructions on 2 windows (ioperm on exactly their ports)");
+
+    io.Write32(0xE008, 0x11223344);
+    io.Write8(0xE1FF, 0x5A);
+    io.Write16(0xE160, 0x7E81);
+    EXPECT_EQ(io.Read8(0xE00B), 0x11);
+    EXPECT_EQ(io.Read16(0xE160), 0x7E81);
+    EXPECT_EQ(granted.space[0xE008], 0x44);
+    EXPECT_EQ(granted.space[0xE1FF], 0x5A);
+    // The resource files saw none of it.
+    EXPECT_EQ(board.sys.Bytes(0, 4, 0, 8, 4), (std::vector<uint8_t>{0xAA, 0xAA, 0xAA, 0xAA}));
+    EXPECT_EQ(board.sys.Bytes(0, 4, 1, 0xFF, 1), (std::vector<uint8_t>{0xAA}));
+
+    // The same bounds as on the files: nothing outside a window is even tried.
+    const size_t before = granted.accesses;
+    EXPECT_EQ(io.Read16(0xE010), 0xFFFF);
+    EXPECT_EQ(io.Read16(0xE1FF), 0xFFFF);  // runs past the window's end
+    io.Write32(0xE00E, 0);
+    io.Write8(0xDFFF, 0);
+    io.Write8(0x0080, 0);
+    EXPECT_EQ(io.OutsideCount(), 5u);
+    EXPECT_EQ(granted.accesses, before);
+    EXPECT_EQ(granted.ungranted, 0u);
+}
+
+TEST(SysfsPortAccessChoice, TheLoadOnGrantedPortsStaysInTheGrantedRanges) {
+    FakeSysfs sys;
+    sys.AddBus(0);
+    sys.AddBus(1);
+    sys.AddDevice(0, 2, {{0xC000, 16, kIo}, {0xC100, 256, kIo}}, /*subsystemVendor=*/0x1234);  // rejected
+    sys.AddDevice(1, 3, {{0xE000, 16, kIo}, {0xE100, 256, kIo}});
+    sys.AddDevice(1, 5, {{0xE200, 16, kIo}});
+    fs::remove(sys.DeviceDir(1, 5) + "/resource0");  // cannot be claimed: nothing asked for it
+    FakePortAccess granted;
+    SysfsPlatform pci(sys.Root());
+    pci.Ports().UseDirectAccess(&granted);
+    test::RecordingKernel kernel(pci);
+    DriverContext dev;
+    dev.io = &pci.Ports();
+    ASSERT_EQ(DriverEntry(kernel, dev), 0u);
+    EXPECT_EQ(dev.table.boardCount, 1u);
+    EXPECT_EQ(granted.asked, (std::vector<FakePortAccess::Range>{{0xE000, 16}, {0xE100, 256}}));
+    EXPECT_GT(granted.accesses, 0u) << "the reset went through the port instructions";
+    EXPECT_EQ(granted.ungranted, 0u);
+    EXPECT_EQ(granted.space[0xE100 + reg::kPwmChannel0 + 1], 0x32);
+    EXPECT_EQ(pci.Ports().OutsideCount(), 0u);
+}
+
+TEST(SysfsPortAccessChoice, ATreeOfPlainFilesNeverGetsPortInstructions) {
+    FakeSysfs sys;
+    std::string whyNot;
+    EXPECT_EQ(DirectAccessFor(sys.Root(), whyNot), nullptr);
+    EXPECT_NE(whyNot.find("is not a sysfs file system"), std::string::npos) << whyNot;
+
+    // No port instructions at all: the files, and the description says why.
+    ClaimedBoard board(nullptr);
+    board.pci.Ports().UseDirectAccess(nullptr, whyNot);
+    EXPECT_NE(board.pci.Ports().AccessDescription().find("(" + whyNot + ")"), std::string::npos);
 }
 
 }  // namespace

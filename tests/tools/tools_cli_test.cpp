@@ -465,11 +465,13 @@ TEST_F(CliTest, CycleReportsWorkLatenessOverrunsAndAHistogram) {
         EXPECT_TRUE(report["overruns"].is_number_integer());
         for (const char* figures : {"work_us", "late_us"}) {
             const Json& f = report[figures];
-            for (const char* key : {"p50", "p90", "p99", "p99.9", "max"}) {
+            for (const char* key : {"p50", "p90", "p99", "p99.9", "p99.99", "max"}) {
                 ASSERT_TRUE(f[key].is_number()) << figures << " " << key;
             }
             EXPECT_LE(f["p50"].get<double>(), f["p99"].get<double>());
-            EXPECT_LE(f["p99"].get<double>(), f["max"].get<double>());
+            EXPECT_LE(f["p99"].get<double>(), f["p99.9"].get<double>());
+            EXPECT_LE(f["p99.9"].get<double>(), f["p99.99"].get<double>());
+            EXPECT_LE(f["p99.99"].get<double>(), f["max"].get<double>());
         }
         EXPECT_GT(report["work_us"]["p50"].get<double>(), 0.0);
         size_t binned = 0;
@@ -480,11 +482,31 @@ TEST_F(CliTest, CycleReportsWorkLatenessOverrunsAndAHistogram) {
 
     const std::string text = Ok({"cycle", "--count", "50", "--period-us", "0"});
     EXPECT_NE(text.find("cycle: 50 cycles on board 0, period 0 (back to back), list mode"), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(work per cycle \(us\): +p50 [\d.]+  p90 [\d.]+  p99 [\d.]+  p99\.9 [\d.]+  max [\d.]+)")))
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(work per cycle \(us\): +p50 [\d.]+  p90 [\d.]+  p99 [\d.]+  p99\.9 [\d.]+  p99\.99 [\d.]+  max [\d.]+)")))
         << text;
     EXPECT_NE(text.find("wake-up lateness (us):  none (back to back)"), std::string::npos) << text;
     EXPECT_NE(text.find("overruns: 0   failures: 0"), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n +\d+ - +\d+ us +\d+  #+\n)"))) << text;
+}
+
+// The bare timer loop: the same loop and figures, no request, and no host needed.
+TEST_F(CliTest, CycleBaselineIsTheTimerLoopAloneWithoutAHost) {
+    const Json report = OkJson({"cycle", "--baseline", "--count", "100", "--period-us", "200", "--json"});
+    EXPECT_EQ(report["mode"], "baseline");
+    EXPECT_EQ(report["cycles"], 100);
+    EXPECT_EQ(report["failures"], 0);
+    EXPECT_TRUE(report["board"].is_null());
+    for (const char* figures : {"work_us", "late_us"}) {
+        for (const char* key : {"p99.9", "p99.99", "max"}) ASSERT_TRUE(report[figures][key].is_number()) << figures << key;
+    }
+    const std::string text = Ok({"cycle", "--baseline", "--count", "20"});
+    EXPECT_NE(text.find("cycle: 20 cycles, period 1000 us, baseline mode (the timer loop alone, no request)"),
+              std::string::npos)
+        << text;
+
+    const CliResult both = Tool({"cycle", "--baseline", "--single"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("cycle: --baseline and --single: choose one"), std::string::npos) << both.err;
 }
 
 TEST_F(CliTest, CyclePlacementOnACpuAndARefusedPriority) {

@@ -298,6 +298,44 @@ TEST(ToolStatistics, NearestRankPercentiles) {
     EXPECT_EQ(Summarize(none).samples, 0u);
 }
 
+// The tail a jitter run is judged by: p99.9, p99.99 and the largest sample, each
+// taken from the samples exactly, however far out they lie.
+TEST(ToolStatistics, TheTailToP9999AndTheExactMax) {
+    auto ramp = [](int64_t n) {
+        std::vector<int64_t> v;
+        for (int64_t i = n; i >= 1; --i) v.push_back(i);
+        return v;
+    };
+    auto withOutliers = [&](int64_t n, std::vector<int64_t> outliers) {
+        std::vector<int64_t> v = ramp(n - static_cast<int64_t>(outliers.size()));
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), outliers.begin(), outliers.end());
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<int64_t> samples;
+        int64_t p999, p9999, max;
+    } cases[] = {
+        {"100000 evenly spread", ramp(100000), 99900, 99990, 100000},
+        {"1000000 evenly spread", ramp(1000000), 999000, 999900, 1000000},
+        {"5000: p99.99 is the largest", ramp(5000), 4995, 5000, 5000},
+        {"10000: p99.99 is the next to largest", ramp(10000), 9990, 9999, 10000},
+        {"one far outlier among 100000", withOutliers(100000, {7'123'456'789}), 99900, 99990, 7'123'456'789},
+        {"ten outliers among 100000: p99.99 stops below them", withOutliers(100000, std::vector<int64_t>(10, 5'000'001)),
+         99900, 99990, 5'000'001},
+        {"eleven outliers: p99.99 reaches them", withOutliers(100000, std::vector<int64_t>(11, 5'000'001)), 99900,
+         5'000'001, 5'000'001},
+        {"999 samples", ramp(999), 999, 999, 999},
+    };
+    for (const auto& c : cases) {
+        std::vector<int64_t> samples = c.samples;
+        const Summary s = Summarize(samples);
+        EXPECT_EQ(s.p999Ns, c.p999) << c.what;
+        EXPECT_EQ(s.p9999Ns, c.p9999) << c.what;
+        EXPECT_EQ(s.maxNs, c.max) << c.what;
+    }
+}
+
 TEST(ToolStatistics, HistogramBinsOneTwoFiveFromFirstToLastSample) {
     const std::vector<int64_t> samples = {500, 1500, 1999, 7000, 10000, 120000};
     const std::vector<Bin> bins = Histogram(samples);

@@ -120,6 +120,9 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
         case kOptSingle:
             inv.single = true;
             return true;
+        case kOptBaseline:
+            inv.baseline = true;
+            return true;
         case kOptDevice:
         case kOptCsv:
             if (given.value.empty()) {
@@ -368,6 +371,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             return Fail(path + ": --" + given.option->name + " is not an option of this command", path);
         }
     }
+
+    if (inv.baseline && inv.single) return Fail(path + ": --baseline and --single: choose one", path);
 
     for (size_t a = 0; a < kMaxArgs; ++a) {
         const ArgSpec& param = command->args[a];

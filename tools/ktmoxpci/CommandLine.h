@@ -41,6 +41,7 @@ struct Invocation {
     int64_t count = 0;  // 0: the command's default
     int32_t periodUs = 1000;
     bool single = false;
+    bool baseline = false;  // cycle: the timer loop without the frame
     int32_t cpu = -1;   // -1: not pinned
     int32_t fifo = 0;   // 0: normal scheduling
     int32_t rateHz = 0;

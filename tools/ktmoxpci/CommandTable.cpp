@@ -30,6 +30,8 @@ constexpr OptionSpec kOptions[] = {
     {kOptCount, "count", 0, "N", 1, kMaxCount, "stop after N samples or cycles"},
     {kOptPeriod, "period-us", 0, "P", 0, kMaxPeriodUs, "cycle period in microseconds (default 1000; 0: back to back)"},
     {kOptSingle, "single", 0, nullptr, 0, 0, "48 single calls per cycle instead of one command list"},
+    {kOptBaseline, "baseline", 0, nullptr, 0, 0,
+     "a bare timer loop in place of the frame: sleep to each period and stamp, no request"},
     {kOptCpu, "cpu", 0, "C", 0, CPU_SETSIZE - 1, "run on CPU C only"},
     {kOptFifo, "fifo", 0, "PRIO", 1, kMaxFifoPriority, "run with real-time priority PRIO (SCHED_FIFO)"},
     {kOptRate, "rate", 0, "HZ", 1, kMaxRateHz, "samples per second (1..10000)"},
@@ -147,13 +149,15 @@ constexpr Command kCommands[] = {
      "the standard error. Samples the tool could not keep up with are counted and reported (exit 1);\n"
      "Ctrl-C ends the recording early (exit 0)."},
 
-    {nullptr, "cycle", {kNone, kNone}, kOptPeriod | kOptCount | kOptSingle | kOptCpu | kOptFifo, Action::Cycle, 0, 0,
+    {nullptr, "cycle", {kNone, kNone}, kOptPeriod | kOptCount | kOptSingle | kOptBaseline | kOptCpu | kOptFifo, Action::Cycle, 0, 0,
      nullptr, "run the servo frame at a period and report its timing",
      "Each cycle reads the 16 encoders and the 16 A/D inputs and writes the 16 D/A outputs, as one\n"
      "command list (or, with --single, as 48 single calls). The D/A outputs get the values they\n"
      "held before the run, so the meter moves nothing. Cycles start on a fixed grid of P us\n"
      "(clock_nanosleep on CLOCK_MONOTONIC); the report gives the work time per cycle, the wake-up\n"
      "lateness, the overruns (cycles that ended after the next one was due) and the failures.\n"
+     "--baseline runs the same loop with nothing in it (no host needed): what the machine's timer\n"
+     "and scheduler cost alone, to hold the frame's lateness and work against on the same CPU.\n"
      "Default: 10000 cycles of 1000 us."},
 };
 

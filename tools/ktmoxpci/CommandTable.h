@@ -29,6 +29,7 @@ enum Option : uint32_t {
     kOptRate = 1u << 13,
     kOptSeconds = 1u << 14,
     kOptCsv = 1u << 15,
+    kOptBaseline = 1u << 16,
 };
 
 // Options every command takes.

@@ -73,18 +73,20 @@ double Us(int64_t ns) { return static_cast<double>(ns) / kNsPerUs; }
 
 Json SummaryJson(const Summary& s) {
     if (s.samples == 0) {
-        return Json{{"min", nullptr}, {"p50", nullptr}, {"p90", nullptr}, {"p99", nullptr},
-                    {"p99.9", nullptr}, {"max", nullptr}, {"mean", nullptr}};
+        return Json{{"min", nullptr},   {"p50", nullptr},    {"p90", nullptr}, {"p99", nullptr},
+                    {"p99.9", nullptr}, {"p99.99", nullptr}, {"max", nullptr}, {"mean", nullptr}};
     }
-    return Json{{"min", Us(s.minNs)}, {"p50", Us(s.p50Ns)},   {"p90", Us(s.p90Ns)}, {"p99", Us(s.p99Ns)},
-                {"p99.9", Us(s.p999Ns)}, {"max", Us(s.maxNs)}, {"mean", Us(s.meanNs)}};
+    // Every figure from the samples themselves (the histogram's bins are for the eye).
+    return Json{{"min", Us(s.minNs)},     {"p50", Us(s.p50Ns)},       {"p90", Us(s.p90Ns)}, {"p99", Us(s.p99Ns)},
+                {"p99.9", Us(s.p999Ns)}, {"p99.99", Us(s.p9999Ns)}, {"max", Us(s.maxNs)}, {"mean", Us(s.meanNs)}};
 }
 
 std::string SummaryText(const Summary& s) {
     if (s.samples == 0) return "none";
-    char text[200];
-    std::snprintf(text, sizeof text, "p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f  (min %.1f, mean %.1f)",
-                  Us(s.p50Ns), Us(s.p90Ns), Us(s.p99Ns), Us(s.p999Ns), Us(s.maxNs), Us(s.minNs), Us(s.meanNs));
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  p99.99 %.1f  max %.1f  (min %.1f, mean %.1f)", Us(s.p50Ns),
+                  Us(s.p90Ns), Us(s.p99Ns), Us(s.p999Ns), Us(s.p9999Ns), Us(s.maxNs), Us(s.minNs), Us(s.meanNs));
     return text;
 }
 
@@ -136,13 +138,15 @@ int RunCycle(Session& session) {
 
     // The outputs keep what they hold: the meter must not move a machine.
     int32_t da[kFrameChannels] = {};
-    ktmox_entry readBack[kFrameChannels];
-    for (int32_t ch = 0; ch < kFrameChannels; ++ch) {
-        ktmox_entry_set(&readBack[ch], inv.board, KTMOX_OP_DA_READ_BACK, ch, 0);
+    if (!inv.baseline) {
+        ktmox_entry readBack[kFrameChannels];
+        for (int32_t ch = 0; ch < kFrameChannels; ++ch) {
+            ktmox_entry_set(&readBack[ch], inv.board, KTMOX_OP_DA_READ_BACK, ch, 0);
+        }
+        const int error = ktmox_list_run(session.dev, readBack, kFrameChannels);
+        if (error != KTMOX_SUCCESS) return ReportFailure(session, error, "cycle: reading back the D/A outputs");
+        for (int32_t ch = 0; ch < kFrameChannels; ++ch) ktmox_entry_value(&readBack[ch], &da[ch]);
     }
-    int error = ktmox_list_run(session.dev, readBack, kFrameChannels);
-    if (error != KTMOX_SUCCESS) return ReportFailure(session, error, "cycle: reading back the D/A outputs");
-    for (int32_t ch = 0; ch < kFrameChannels; ++ch) ktmox_entry_value(&readBack[ch], &da[ch]);
 
     uint32_t enc[kFrameChannels] = {};
     int32_t ad[kFrameChannels] = {};
@@ -157,15 +161,18 @@ int RunCycle(Session& session) {
         return e;
     };
 
+    // Nothing between the stamps: the loop's own cost and the timer's.
+    const std::function<int()> noFrame = [] { return KTMOX_SUCCESS; };
+
     Run run;
     {
         StopOnSignal stop;
-        run = RunCycles(count, periodNs, inv.single ? singleFrame : listFrame);
+        run = RunCycles(count, periodNs, inv.baseline ? noFrame : inv.single ? singleFrame : listFrame);
     }
     const std::vector<Bin> bins = Histogram(run.workNs);
     const Summary work = Summarize(run.workNs);
     const Summary late = Summarize(run.lateNs);
-    const char* mode = inv.single ? "single" : "list";
+    const char* mode = inv.baseline ? "baseline" : inv.single ? "single" : "list";
 
     if (inv.json) {
         Json histogram = Json::array();
@@ -175,7 +182,7 @@ int RunCycle(Session& session) {
         const Json report{{"cycles", run.cycles},
                           {"period_us", inv.periodUs},
                           {"mode", mode},
-                          {"board", inv.board},
+                          {"board", inv.baseline ? Json(nullptr) : Json(inv.board)},
                           {"cpu", placement.cpuApplied ? Json(inv.cpu) : Json(nullptr)},
                           {"fifo", placement.fifoApplied ? Json(inv.fifo) : Json(nullptr)},
                           {"work_us", SummaryJson(work)},
@@ -187,10 +194,14 @@ int RunCycle(Session& session) {
     } else {
         std::string where = placement.cpuApplied ? "CPU " + std::to_string(inv.cpu) : "any CPU";
         where += placement.fifoApplied ? ", SCHED_FIFO " + std::to_string(inv.fifo) : ", normal scheduling";
-        PrintLine(session, "cycle: " + std::to_string(run.cycles) + " cycles on board " + std::to_string(board) +
-                               ", period " + (periodNs > 0 ? std::to_string(inv.periodUs) + " us" : "0 (back to back)") +
-                               ", " + mode + " mode (" +
-                               (inv.single ? "48 single calls" : "one command list of 48 commands") + "), " + where);
+        const std::string what = inv.baseline ? " cycles, "
+                                              : " cycles on board " + std::to_string(board) + ", ";
+        const char* frame = inv.baseline ? "the timer loop alone, no request"
+                            : inv.single ? "48 single calls"
+                                         : "one command list of 48 commands";
+        PrintLine(session, "cycle: " + std::to_string(run.cycles) + what + "period " +
+                               (periodNs > 0 ? std::to_string(inv.periodUs) + " us" : "0 (back to back)") + ", " + mode +
+                               " mode (" + frame + "), " + where);
         PrintLine(session, "work per cycle (us):    " + SummaryText(work));
         PrintLine(session, "wake-up lateness (us):  " + (periodNs > 0 ? SummaryText(late) : std::string("none (back to back)")));
         PrintLine(session, "overruns: " + std::to_string(run.overruns) + "   failures: " + std::to_string(run.failures));

@@ -19,9 +19,10 @@ int64_t UpperEdge(size_t i) {
 
 }  // namespace
 
-int64_t NearestRank(const std::vector<int64_t>& sorted, unsigned perMille) {
+int64_t NearestRank(const std::vector<int64_t>& sorted, uint64_t parts, uint64_t whole) {
     const size_t n = sorted.size();
-    size_t rank = (static_cast<size_t>(perMille) * n + 999) / 1000;
+    // Integer arithmetic: a rank in floating point can land one sample off.
+    size_t rank = static_cast<size_t>((parts * n + whole - 1) / whole);
     rank = std::clamp<size_t>(rank, 1, n);
     return sorted[rank - 1];
 }
@@ -33,10 +34,11 @@ Summary Summarize(std::vector<int64_t>& samples) {
     s.samples = samples.size();
     s.minNs = samples.front();
     s.maxNs = samples.back();
-    s.p50Ns = NearestRank(samples, 500);
-    s.p90Ns = NearestRank(samples, 900);
-    s.p99Ns = NearestRank(samples, 990);
-    s.p999Ns = NearestRank(samples, 999);
+    s.p50Ns = NearestRank(samples, 50, 100);
+    s.p90Ns = NearestRank(samples, 90, 100);
+    s.p99Ns = NearestRank(samples, 99, 100);
+    s.p999Ns = NearestRank(samples, 999, 1000);
+    s.p9999Ns = NearestRank(samples, 9999, 10000);
     const long double total = std::accumulate(samples.begin(), samples.end(), 0.0L);
     s.meanNs = static_cast<int64_t>(total / static_cast<long double>(samples.size()) + 0.5L);
     return s;

@@ -16,6 +16,7 @@ struct Summary {
     int64_t p90Ns = 0;
     int64_t p99Ns = 0;
     int64_t p999Ns = 0;
+    int64_t p9999Ns = 0;
     int64_t maxNs = 0;
     int64_t meanNs = 0;
 };
@@ -24,8 +25,9 @@ struct Summary {
 // the samples does not exceed. Sorts samples.
 Summary Summarize(std::vector<int64_t>& samples);
 
-// The sample at per-mille rank perMille (1..1000) of sorted samples (not empty).
-int64_t NearestRank(const std::vector<int64_t>& sorted, unsigned perMille);
+// The sample at rank parts/whole (0 < parts <= whole) of sorted samples (not
+// empty): 999 of 1000 is p99.9, 9999 of 10000 p99.99.
+int64_t NearestRank(const std::vector<int64_t>& sorted, uint64_t parts, uint64_t whole);
 
 struct Bin {
     int64_t fromNs = 0;  // the bin holds fromNs <= sample < toNs

@@ -34,6 +34,15 @@ std::string DevicePath(const Invocation& inv) {
     return env != nullptr && *env != '\0' ? env : proto::kDefaultDevicePath;
 }
 
+// Output that did not reach its reader is a failure (a full disk, a closed pipe).
+int FinishOutput(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fputs("ktmoxpci: cannot write the output\n", stderr);
+        return kExitFailed;
+    }
+    return status;
+}
+
 int Dispatch(Session& session) {
     switch (session.inv.command->action) {
         case Action::Info:
@@ -65,6 +74,8 @@ int RunTool(const std::vector<std::string>& args) {
     if (inv.help) return PrintHelp(inv);
 
     Session session{nullptr, inv, DevicePath(inv)};
+    // The bare timer loop measures the machine alone: no host needed.
+    if (inv.command->action == Action::Cycle && inv.baseline) return FinishOutput(RunCycle(session));
     const int error = ktmox_open(session.device.c_str(), inv.timeoutMs, &session.dev);
     if (error == KTMOX_E_BAD_ARGUMENT) {
         // The only argument open can refuse is the path: too long for a socket address.
@@ -72,13 +83,9 @@ int RunTool(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     if (error != KTMOX_SUCCESS) return ReportFailure(session, error, CommandPath(*inv.command));
-    int status = Dispatch(session);
+    const int status = Dispatch(session);
     ktmox_close(session.dev);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fputs("ktmoxpci: cannot write the output\n", stderr);
-        status = kExitFailed;
-    }
-    return status;
+    return FinishOutput(status);
 }
 
 }  // namespace ktmox::tool
