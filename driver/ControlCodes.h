@@ -83,6 +83,10 @@ constexpr uint32_t STATUS_ACQUIRE_NOT_A_READ = DriverStatus(0x903, 0x02);       
 constexpr uint32_t STATUS_ACQUIRE_BAD_BOARD = DriverStatus(0x903, 0x03);        // 0xE0010303 board absent, or an entry of another
 constexpr uint32_t STATUS_ACQUIRE_TOO_MANY = DriverStatus(0x903, 0x04);         // 0xE0010304 task bound reached
 constexpr uint32_t STATUS_ACQUIRE_NO_RESOURCES = DriverStatus(0x903, 0x05);     // 0xE0010305 no memory or thread for it
+constexpr uint32_t STATUS_INT_EVENTS_NO_SUBSCRIPTION = DriverStatus(0x904, 0x01);  // 0xE0010401 not this connection's
+constexpr uint32_t STATUS_INT_EVENTS_BAD_BOARD = DriverStatus(0x904, 0x03);        // 0xE0010403 board absent or unusable
+constexpr uint32_t STATUS_INT_EVENTS_TOO_MANY = DriverStatus(0x904, 0x04);         // 0xE0010404 subscription bound reached
+constexpr uint32_t STATUS_INT_EVENTS_NO_RESOURCES = DriverStatus(0x904, 0x05);     // 0xE0010405 no thread for the polling
 
 // Reply sizes.
 constexpr uint32_t kVersionReplySize = 4;

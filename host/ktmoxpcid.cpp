@@ -25,6 +25,7 @@
 #include "DeviceProtocol.h"
 #include "DriverLoad.h"
 #include "HostKernel.h"
+#include "InterruptService.h"
 #include "HostOptions.h"
 #include "ServiceManager.h"
 #include "SimMachine.h"
@@ -262,6 +263,10 @@ int main(int argc, char** argv) {
             log.Say(LOG_WARNING, what + " refused for a sampler thread (" + std::strerror(failed) + ")");
         }
     });
+    // No interrupt line is connected: the pending registers are polled while programs watch the inputs.
+    InterruptService interrupts(dev, int64_t{options.irqPollUs} * 1000, [&options] {
+        if (!options.serving.Empty()) ApplyPlacement(options.serving);
+    });
     HostKernel kernel(machine.Pci(), log, device);
 
     const uint32_t status = DriverEntry(kernel, dev);
@@ -284,10 +289,13 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
-    serving.hostRequest = [&acquisition](DeviceRequest& request, RequestContext& context) {
-        return acquisition.Take(request, context);
+    serving.hostRequest = [&acquisition, &interrupts](DeviceRequest& request, RequestContext& context) {
+        return acquisition.Take(request, context) || interrupts.Take(request, context);
     };
-    serving.connectionClosed = [&acquisition](uint64_t connection) { acquisition.Closed(connection); };
+    serving.connectionClosed = [&acquisition, &interrupts](uint64_t connection) {
+        acquisition.Closed(connection);
+        interrupts.Closed(connection);
+    };
     serving.placement = options.serving;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
@@ -304,6 +312,8 @@ int main(int argc, char** argv) {
     const std::string serves = "serving " + device.path + " (" + std::to_string(dev.table.boardCount) +
                                (dev.table.boardCount == 1 ? " board)" : " boards)");
     log.Say(LOG_INFO, serves);
+    log.Say(LOG_INFO, "interrupt inputs: pending registers polled every " + std::to_string(options.irqPollUs) +
+                          " us while a program watches them (no interrupt line is used)");
     NotifyServiceManager("READY=1\nSTATUS=" + serves);
 
     pid_t command = -1;

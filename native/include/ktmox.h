@@ -346,6 +346,41 @@ KTMOX_EXPORT int ktmox_task_query(ktmox_task* task, ktmox_task_status* status);
  * then ends with the connection). Errors: as ktmox_task_query. */
 KTMOX_EXPORT int ktmox_task_stop(ktmox_task* task, ktmox_task_status* final_status);
 
+/* ---- Interrupt events ----
+ * The host services the external interrupt inputs of a board while a program subscribes:
+ * it reads the board's pending register every --irq-poll-us (default 1 ms), acknowledges
+ * what is pending on the inputs the driver has enabled (ktmox_int_enable) and queues one
+ * event per input that fired for each subscription to it. Events a subscription's queue
+ * (1024) cannot hold are counted as lost. An input in level mode is one event per time it
+ * becomes active. Requests that arrive between two polls are one event. A wait holds the
+ * handle for its duration: wait on a handle of its own when other calls must go on. */
+
+typedef struct ktmox_int_sub ktmox_int_sub;
+
+typedef struct ktmox_int_event {
+    int32_t board;     /* 0..3 */
+    int32_t input;     /* 0..3 */
+    int64_t stamp_ns;  /* CLOCK_MONOTONIC when the host found it pending */
+    uint64_t count;    /* events of this input since the host started: 1, 2, ... */
+} ktmox_int_event;
+
+/* Subscribes to the inputs of input_mask (bits 0..3, nonzero) of board.
+ * Errors: BAD_ARGUMENT, BOARD_ABSENT, REFUSED (16 subscriptions on the handle), NO_MEMORY,
+ * NOT_SUPPORTED (a host without interrupt events). */
+KTMOX_EXPORT int ktmox_int_subscribe(ktmox_dev* dev, int32_t board, uint32_t input_mask, ktmox_int_sub** sub);
+/* Waits up to timeout_us (negative: no limit; 0: no wait) for events and takes up to
+ * max_events of them into events, oldest first. *got: events taken.
+ * Errors: TIMEOUT (none came), BAD_ARGUMENT, CONNECTION_LOST (the subscription ended with
+ * its connection). */
+KTMOX_EXPORT int ktmox_int_wait(ktmox_int_sub* sub, ktmox_int_event* events, size_t max_events, int64_t timeout_us,
+                                size_t* got);
+/* Events lost so far because the subscription's queue was full, as of the last wait.
+ * Sends no request. Errors: BAD_ARGUMENT. */
+KTMOX_EXPORT int ktmox_int_lost(ktmox_int_sub* sub, uint64_t* lost);
+/* Ends the subscription and frees it; lost (may be NULL) gets its final lost count. NULL
+ * is ignored. Errors: as ktmox_int_wait (the handle is freed all the same). */
+KTMOX_EXPORT int ktmox_int_unsubscribe(ktmox_int_sub* sub, uint64_t* lost);
+
 #ifdef __cplusplus
 }
 #endif
