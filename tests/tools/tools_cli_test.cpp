@@ -406,6 +406,33 @@ TEST_F(CliTest, RecordWritesOneCsvLinePerSampleTimedByTheHost) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 21) << out;
 }
 
+TEST_F(CliTest, IntWatchPrintsEachEventOfItsInput) {
+    StartHost();
+    Ok({"int", "edge", "1", "on"});
+    Ok({"int", "enable", "all"});
+    CliProcess watch({kTool, "int", "watch", "1", "--count", "2", "--json"}, {"KTMOXPCI_DEVICE=" + device});
+    // Pulses on inputs 0 and 1 (outputs 60 and 61) until well after the tool has subscribed.
+    for (int p = 0; p < 30; ++p) {
+        for (const char* bit : {"60", "61"}) {
+            Ok({"pio", "set", bit});
+            Ok({"pio", "clear", bit});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(watch.Finish(), 0) << watch.Err();
+    std::stringstream lines(watch.Out());
+    std::string l;
+    std::vector<Json> events;
+    while (std::getline(lines, l)) events.push_back(Json::parse(l));
+    ASSERT_EQ(events.size(), 2u) << watch.Out();
+    for (const Json& e : events) {
+        EXPECT_EQ(e["board"], 0);
+        EXPECT_EQ(e["input"], 1) << "input 0 is not watched";
+        EXPECT_TRUE(e["time_s"].is_number());
+    }
+    EXPECT_EQ(events[1]["count"].get<uint64_t>(), events[0]["count"].get<uint64_t>() + 1);
+}
+
 TEST_F(CliTest, CtrlCEndsWatchCleanly) {
     StartHost();
     CliProcess watch({kTool, "watch", "--interval", "10"}, {"KTMOXPCI_DEVICE=" + device});
@@ -632,6 +659,7 @@ TEST(CliCompletion, CompletesCommandsSubcommandsOptionsAndArguments) {
     EXPECT_EQ(complete("ktmoxpci enc zpole o"), "on off\n");
     EXPECT_EQ(complete("ktmoxpci watch ad e"), "enc\n");
     EXPECT_EQ(complete("ktmoxpci rec"), "record\n");
+    EXPECT_EQ(complete("ktmoxpci int w"), "watch\n");
     EXPECT_EQ(complete("ktmoxpci record a"), "ad0-15\n");
     EXPECT_EQ(complete("ktmoxpci record ad0 --s"), "--seconds\n");
     EXPECT_EQ(complete("ktmoxpci record ad0 --rate 100 --c"), "--count --csv\n");

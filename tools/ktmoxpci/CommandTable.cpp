@@ -131,6 +131,13 @@ constexpr Command kCommands[] = {
     {"int", "polarity", {Channels("CH", "input", kLastInput), kOnOff}, 0, Action::Write, KTMOX_OP_INT_POLARITY, 0, nullptr,
      "set or clear the polarity of interrupt input CH (or all)", nullptr},
 
+    {"int", "watch", {Channels("CH", "input", kLastInput), kNone}, kOptCount, Action::IntWatch, 0, 0, nullptr,
+     "print each event of interrupt input CH (or all) as it comes",
+     "One line per event: the board, the input, the event's count since the host started and its\n"
+     "CLOCK_MONOTONIC time in seconds; events the host could not queue for the tool are reported\n"
+     "as lost. The inputs must be enabled (int enable). --count N ends after N events; Ctrl-C ends\n"
+     "the watch (exit 0)."},
+
     {nullptr, "reset", {kNone, kNone}, 0, Action::Write, KTMOX_OP_BOARD_RESET, 0, nullptr,
      "put every function of the board into its idle state",
      "D/A outputs go to mid-scale, PWM and encoders stop, the outputs go to 0, interrupts are disabled."},

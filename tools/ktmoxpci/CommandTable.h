@@ -93,6 +93,7 @@ enum class Action : uint8_t {
     Watch,  // repeated reads
     Cycle,  // the servo frame meter
     Record, // a sampling task in the host, its samples as CSV
+    IntWatch,  // the interrupt inputs' events as they come
 };
 
 constexpr size_t kMaxArgs = 2;

@@ -37,5 +37,6 @@ int RunWrite(Session& session);
 int RunWatch(Session& session);
 int RunCycle(Session& session);
 int RunRecord(Session& session);
+int RunIntWatch(Session& session);
 
 }  // namespace ktmox::tool

@@ -57,6 +57,8 @@ int Dispatch(Session& session) {
             return RunCycle(session);
         case Action::Record:
             return RunRecord(session);
+        case Action::IntWatch:
+            return RunIntWatch(session);
     }
     return kExitFailed;
 }
