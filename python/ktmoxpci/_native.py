@@ -92,6 +92,12 @@ class TaskStatus(ctypes.Structure):
     ]
 
 
+class IntEvent(ctypes.Structure):
+    """``ktmox_int_event``."""
+
+    _fields_ = [("board", c_int32), ("input", c_int32), ("stamp_ns", ctypes.c_int64), ("count", ctypes.c_uint64)]
+
+
 #: The struct module format of one Entry, for packing a whole list in one call.
 ENTRY_FORMAT = "iiiiiIIi"
 assert ctypes.sizeof(Entry) == 32
@@ -150,6 +156,10 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ktmox_task_entries": (c_int, [c_void_p, POINTER(c_size_t)]),
     "ktmox_task_query": (c_int, [c_void_p, POINTER(TaskStatus)]),
     "ktmox_task_stop": (c_int, [c_void_p, POINTER(TaskStatus)]),
+    "ktmox_int_subscribe": (c_int, [_dev, _i32, c_uint32, POINTER(c_void_p)]),
+    "ktmox_int_wait": (c_int, [c_void_p, c_void_p, c_size_t, ctypes.c_int64, POINTER(c_size_t)]),
+    "ktmox_int_lost": (c_int, [c_void_p, POINTER(ctypes.c_uint64)]),
+    "ktmox_int_unsubscribe": (c_int, [c_void_p, POINTER(ctypes.c_uint64)]),
 }
 
 

@@ -333,6 +333,10 @@ class Board(BoardFunctions[int, None]):
         super().__init__(_BoardSink(device, index), index)
         #: The Device this board belongs to.
         self.device = device
+        from .interrupt_events import InterruptInputs
+
+        #: The interrupt inputs: their functions (as ``interrupts``) and ``int.events()``.
+        self.int = InterruptInputs(self)
 
     @property
     def info(self) -> BoardInfo:
