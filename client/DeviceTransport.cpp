@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -344,7 +345,51 @@ void DeviceTransport::DropLocked(Event::Kind kind, Cause cause, int error) {
     Report(kind, cause, error, address_.sun_path);
 }
 
-Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen) {
+namespace {
+
+// Receives one reply message and the descriptors it carries: the first goes to
+// *receivedFd when the caller wants one, every other one is closed.
+ssize_t ReceiveReply(int fd, uint8_t* reply, size_t size, int* receivedFd) {
+    iovec io{reply, size};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    // Room for a few: any beyond what fits the kernel closes itself (MSG_CTRUNC).
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0) return n;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (receivedFd != nullptr && *receivedFd < 0) {
+                *receivedFd = passed;
+            } else {
+                ::close(passed);
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                       int* receivedFd) {
+    Result result = ExchangeOnSocketLocked(frame, frameSize, out, outLen, receivedFd);
+    if (!result.Ok() && receivedFd != nullptr && *receivedFd >= 0) {
+        ::close(*receivedFd);
+        *receivedFd = -1;
+    }
+    return result;
+}
+
+Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                               int* receivedFd) {
     if (state_ != State::kConnected) {
         return {Cause::kConnectionLost, 0, 0, 0};
     }
@@ -363,7 +408,8 @@ Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, v
     // One byte more than the largest frame: a longer one shows as too long
     // instead of being cut to a size that happens to fit its header.
     uint8_t reply[proto::kMaxReplySize + 1];
-    const ssize_t received = ResumeAfterSignals(timeoutMs, [&] { return ::recv(fd_, reply, sizeof reply, 0); });
+    const ssize_t received =
+        ResumeAfterSignals(timeoutMs, [&] { return ReceiveReply(fd_, reply, sizeof reply, receivedFd); });
     if (received < 0) {
         const int error = errno;
         if (error == EAGAIN) {
@@ -411,6 +457,12 @@ size_t EncodeRequest(uint8_t* frame, uint32_t code, const void* in, uint32_t inL
 }  // namespace
 
 Result DeviceTransport::Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen) {
+    return RequestWithDescriptor(code, in, inLen, out, outLen, nullptr);
+}
+
+Result DeviceTransport::RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out,
+                                              uint32_t outLen, int* receivedFd) {
+    if (receivedFd != nullptr) *receivedFd = -1;
     if (!RequestFits(in, inLen, out, outLen)) {
         return {Cause::kBadRequest, 0, 0, EINVAL};
     }
@@ -422,7 +474,7 @@ Result DeviceTransport::Request(uint32_t code, const void* in, uint32_t inLen, v
         result = ReconnectLocked();
     }
     if (result.Ok()) {
-        result = ExchangeLocked(frame, frameSize, out, outLen);
+        result = ExchangeLocked(frame, frameSize, out, outLen, receivedFd);
     }
     pthread_mutex_unlock(&lock_);
     return result;
@@ -430,12 +482,18 @@ Result DeviceTransport::Request(uint32_t code, const void* in, uint32_t inLen, v
 
 Result DeviceTransport::Session::Request(uint32_t code, const void* in, uint32_t inLen, void* out,
                                          uint32_t outLen) {
+    return RequestWithDescriptor(code, in, inLen, out, outLen, nullptr);
+}
+
+Result DeviceTransport::Session::RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out,
+                                                       uint32_t outLen, int* receivedFd) {
+    if (receivedFd != nullptr) *receivedFd = -1;
     if (!RequestFits(in, inLen, out, outLen)) {
         return {Cause::kBadRequest, 0, 0, EINVAL};
     }
     uint8_t frame[proto::kMaxRequestSize];
     const size_t frameSize = EncodeRequest(frame, code, in, inLen, outLen);
-    return transport_.ExchangeLocked(frame, frameSize, out, outLen);
+    return transport_.ExchangeLocked(frame, frameSize, out, outLen, receivedFd);
 }
 
 Result DeviceTransport::EnsureConnected() {

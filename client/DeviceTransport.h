@@ -84,6 +84,10 @@ public:
     class Session {
     public:
         Result Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen);
+        // Request, taking the descriptor the host attached to its reply (see
+        // DeviceTransport::RequestWithDescriptor).
+        Result RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                                     int* receivedFd);
 
     private:
         friend class DeviceTransport;
@@ -116,6 +120,13 @@ public:
     // again; the next call reconnects first (see kReconnectIntervalMs).
     Result Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen);
 
+    // Request for a reply that carries a descriptor (SCM_RIGHTS): *receivedFd is
+    // the one the host attached, close-on-exec and the caller's to close, or -1
+    // when the reply carried none (or the request failed). A reply to any other
+    // request that carries descriptors has them closed: none leaks.
+    Result RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                                 int* receivedFd);
+
     // A working connection of this process, reconnecting first when there is none
     // (paced and with onReconnect, as Request does), without sending a request:
     // for a client that must know its cache is current before it checks a request
@@ -137,7 +148,9 @@ public:
 private:
     enum class State : uint8_t { kClosed, kConnected, kLost };
 
-    Result ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen);
+    Result ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen, int* receivedFd);
+    Result ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                  int* receivedFd);
     Result ReconnectLocked();
     Result OpenSocket(int* fd);
     void DropLocked(Event::Kind kind, Cause cause, int error);

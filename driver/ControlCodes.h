@@ -42,6 +42,10 @@ constexpr uint32_t CTL_GET_BOARD_INFO = BufferedCode(0x812);   // 0x222048
 constexpr uint32_t CTL_COMMAND_LIST = BufferedCode(0x900);     // 0x222400
 // A board's watchdog: arm, feed, disarm, clear, query (docs/device-extensions.md).
 constexpr uint32_t CTL_WATCHDOG = BufferedCode(0x902);         // 0x222408
+// Served by the host, not the driver: they live as long as the connection that
+// made them (a sampling task, a subscription to the interrupt inputs).
+constexpr uint32_t CTL_ACQUIRE = BufferedCode(0x903);          // 0x22240C
+constexpr uint32_t CTL_INT_EVENTS = BufferedCode(0x904);       // 0x222410
 
 constexpr uint32_t kInterfaceVersion = 0x00010000;
 
@@ -88,6 +92,15 @@ constexpr uint32_t STATUS_WATCHDOG_BUSY = DriverStatus(0x902, 0x10);            
 // The watchdog bit and nobody has cleared it: a command that drives outputs (also
 // a CTL_COMMAND or list entry) and an arm are refused.
 constexpr uint32_t STATUS_WATCHDOG_BITTEN = DriverStatus(0x902, 0x11);          // 0xE0010211
+constexpr uint32_t STATUS_ACQUIRE_NO_TASK = DriverStatus(0x903, 0x01);          // 0xE0010301 not this connection's task
+constexpr uint32_t STATUS_ACQUIRE_NOT_A_READ = DriverStatus(0x903, 0x02);       // 0xE0010302 an entry that is not a read
+constexpr uint32_t STATUS_ACQUIRE_BAD_BOARD = DriverStatus(0x903, 0x03);        // 0xE0010303 board absent, or an entry of another
+constexpr uint32_t STATUS_ACQUIRE_TOO_MANY = DriverStatus(0x903, 0x04);         // 0xE0010304 task bound reached
+constexpr uint32_t STATUS_ACQUIRE_NO_RESOURCES = DriverStatus(0x903, 0x05);     // 0xE0010305 no memory or thread for it
+constexpr uint32_t STATUS_INT_EVENTS_NO_SUBSCRIPTION = DriverStatus(0x904, 0x01);  // 0xE0010401 not this connection's
+constexpr uint32_t STATUS_INT_EVENTS_BAD_BOARD = DriverStatus(0x904, 0x03);        // 0xE0010403 board absent or unusable
+constexpr uint32_t STATUS_INT_EVENTS_TOO_MANY = DriverStatus(0x904, 0x04);         // 0xE0010404 subscription bound reached
+constexpr uint32_t STATUS_INT_EVENTS_NO_RESOURCES = DriverStatus(0x904, 0x05);     // 0xE0010405 no thread for the polling
 
 // Reply sizes.
 constexpr uint32_t kVersionReplySize = 4;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CommandCodes.h"
 #include "CommandInterpreter.h"
 #include "ControlCodes.h"
 #include "LittleEndian.h"
@@ -128,15 +129,12 @@ HandlerResult HandleCommandList(DriverContext& dev, const RequestParams& params,
     // its own. Result n (at 8 n) is written after entry n (at 4 + 12 n) was copied
     // out, and ends before entry n + 1 starts, so no result overwrites an entry that
     // has yet to run.
-    const RequestParams entryParams{kCommandListEntrySize, kCommandReplySize, params.connection};
     for (uint32_t n = 0; n < count; ++n) {
-        uint8_t entry[kCommandListEntrySize];
-        std::memcpy(entry, buffer + layout::kCommandListEntries + kCommandListEntrySize * n, sizeof entry);
-        const HandlerResult done = HandleCommand(dev, entryParams, entry);
-        const uint32_t result = done.status == STATUS_SUCCESS ? GetU32(entry + layout::kReplyResult) : 0;
+        const EntryOutcome done = RunCommandEntry(
+            dev, buffer + layout::kCommandListEntries + kCommandListEntrySize * n, params.connection);
         uint8_t* out = buffer + kCommandListResultSize * n;
         PutU32(out + layout::kCommandListStatus, done.status);
-        PutU32(out + layout::kCommandListResult, result);
+        PutU32(out + layout::kCommandListResult, done.result);
     }
     return Done(CommandListOutputSize(count));
 }
@@ -221,6 +219,24 @@ Handler HandlerFor(const DriverContext& dev, uint32_t code) {
 }
 
 }  // namespace
+
+EntryOutcome RunCommandEntry(DriverContext& dev, const uint8_t* entryBytes, uint64_t connection) {
+    const RequestParams entryParams{kCommandListEntrySize, kCommandReplySize, connection};
+    uint8_t entry[kCommandListEntrySize];
+    std::memcpy(entry, entryBytes, sizeof entry);
+    const HandlerResult done = HandleCommand(dev, entryParams, entry);
+    return {done.status, done.status == STATUS_SUCCESS ? GetU32(entry + layout::kReplyResult) : 0};
+}
+
+bool IsReadCommand(uint16_t commandWord) {
+    switch (static_cast<uint8_t>(commandWord >> 8)) {
+        case cmd::kAdConvert:
+        case cmd::kEncRead:
+        case cmd::kPioRead:
+        case cmd::kDaReadBack: return true;
+        default: return false;
+    }
+}
 
 void DispatchCreateClose(DriverContext& dev, DeviceRequest& request) {
     if (request.kind == RequestKind::Close) WatchdogConnectionClosed(dev, request.connection);

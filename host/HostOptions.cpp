@@ -17,12 +17,14 @@ namespace {
 constexpr int kSysfsOption = 0x100;  // long only
 constexpr int kFifoOption = 0x101;
 constexpr int kCpuOption = 0x102;
+constexpr int kIrqPollOption = 0x103;
 
 constexpr option kLongOptions[] = {
     {"simulate", no_argument, nullptr, 's'}, {"machine", required_argument, nullptr, 'm'},
     {"sysfs", required_argument, nullptr, kSysfsOption}, {"device", required_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'}, {"trace", required_argument, nullptr, 't'},
     {"fifo", required_argument, nullptr, kFifoOption}, {"cpu", required_argument, nullptr, kCpuOption},
+    {"irq-poll-us", required_argument, nullptr, kIrqPollOption},
     {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -131,6 +133,19 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 if (!ParseCpus(optarg, options.serving.cpus, error)) return false;
                 options.serving.pinned = true;
                 break;
+            case kIrqPollOption: {
+                const std::string t = optarg;
+                const long us = t.size() <= 7 && !t.empty() && t.find_first_not_of("0123456789") == std::string::npos
+                                    ? std::atol(optarg)
+                                    : -1;
+                if (us < kMinIrqPollUs || us > kMaxIrqPollUs) {
+                    error = "--irq-poll-us " + t + ": not a poll interval (" + std::to_string(kMinIrqPollUs) + ".." +
+                            std::to_string(kMaxIrqPollUs) + " us)";
+                    return false;
+                }
+                options.irqPollUs = static_cast<uint32_t>(us);
+                break;
+            }
             case 'h': options.help = true; break;
             case 'V': options.version = true; break;
             default: break;
@@ -200,6 +215,9 @@ std::string HostUsage() {
            "      --fifo=PRIO       run them at real-time priority PRIO (SCHED_FIFO, 1..99);\n"
            "                        needs CAP_SYS_NICE or RLIMIT_RTPRIO >= PRIO\n"
            "      --cpu=LIST        run them on these CPUs only (\"2\", \"2-3,5\")\n"
+           "      --irq-poll-us=US  read the boards' interrupt pending registers every US\n"
+           "                        microseconds while a program watches the inputs\n"
+           "                        (100..1000000, default 1000)\n"
            "\n"
            "  -- COMMAND ARGS       once the device is ready, run COMMAND with KTMOXPCI_DEVICE\n"
            "                        set to the device path; when it ends, unload and exit\n"

@@ -1,6 +1,7 @@
 // The command line of ktmoxpcid.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,14 @@ struct HostOptions {
     std::string group;         // empty: "ktmoxpci" when it exists and the host may use it, else its own group
     std::string traceFile;     // empty: no trace
     Placement serving;         // --fifo and --cpu: the serving threads' priority and CPUs
+    uint32_t irqPollUs = 1000;  // --irq-poll-us: how often the interrupt pending registers are read
     std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
     bool help = false;
     bool version = false;
 };
+
+constexpr long kMinIrqPollUs = 100;
+constexpr long kMaxIrqPollUs = 1'000'000;
 
 // Exit statuses of the host itself (a command's own status is passed on as it is).
 constexpr int kExitFailed = 1;     // the driver did not load, or the host could not go on (serving, its own output)

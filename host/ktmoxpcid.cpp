@@ -12,21 +12,25 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "AcquisitionService.h"
 #include "BoardTable.h"
 #include "ControlCodes.h"
 #include "DeviceProtocol.h"
 #include "DriverLoad.h"
 #include "HostKernel.h"
+#include "InterruptService.h"
 #include "HostOptions.h"
 #include "ServiceManager.h"
 #include "SimMachine.h"
 #include "SysfsPlatform.h"
+#include "ThreadPlacement.h"
 #include "TraceFile.h"
 #include "WatchdogTimer.h"
 
@@ -255,21 +259,30 @@ int main(int argc, char** argv) {
         const uint64_t one = 1;
         (void)!write(failure, &one, sizeof one);
     };
-    WatchdogSettings watchdogSettings;
-    // The timer bites on the serving threads' clock: it runs where they run, at their priority.
-    watchdogSettings.placeThread = [&options, &log] {
+    // The host's own threads (the watchdog timer, the samplers, the interrupt poller)
+    // run where and how the serving threads run (--fifo, --cpu); a refusal is said once.
+    std::atomic<bool> placementRefusalReported{false};
+    auto placeHostThread = [&options, &log, &placementRefusalReported](const char* thread) {
         if (options.serving.Empty()) return;
         std::string what;
-        if (const int failed = ApplyPlacement(options.serving, &what); failed != 0) {
-            log.Say(LOG_WARNING, what + " refused for the watchdog timer (" + std::strerror(failed) + ")");
+        if (const int failed = ApplyPlacement(options.serving, &what);
+            failed != 0 && !placementRefusalReported.exchange(true)) {
+            log.Say(LOG_WARNING, what + " refused for the " + thread + " (" + std::strerror(failed) + ")");
         }
     };
+    WatchdogSettings watchdogSettings;
+    watchdogSettings.placeThread = [&placeHostThread] { placeHostThread("watchdog timer"); };
     if (!options.traceFile.empty()) {
         // A bite's writes are in the file as soon as its event is logged.
         watchdogSettings.afterBite = [&trace](std::string& reason) { return trace.Flush(reason); };
         watchdogSettings.onFailure = stopServing;
     }
     WatchdogTimer watchdog(log, std::move(watchdogSettings));
+    // Before the kernel: the server it runs hands requests to the service until it stops.
+    AcquisitionService acquisition(dev, [&placeHostThread] { placeHostThread("sampler thread"); });
+    // No interrupt line is connected: the pending registers are polled while programs watch the inputs.
+    InterruptService interrupts(dev, int64_t{options.irqPollUs} * 1000,
+                                [&placeHostThread] { placeHostThread("interrupt poller"); });
     HostKernel kernel(machine.Pci(), log, device);
 
     const uint32_t status = DriverEntry(kernel, dev);
@@ -292,6 +305,13 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
+    serving.hostRequest = [&acquisition, &interrupts](DeviceRequest& request, RequestContext& context) {
+        return acquisition.Take(request, context) || interrupts.Take(request, context);
+    };
+    serving.connectionClosed = [&acquisition, &interrupts](uint64_t connection) {
+        acquisition.Closed(connection);
+        interrupts.Closed(connection);
+    };
     serving.placement = options.serving;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
@@ -308,6 +328,8 @@ int main(int argc, char** argv) {
     const std::string serves = "serving " + device.path + " (" + std::to_string(dev.table.boardCount) +
                                (dev.table.boardCount == 1 ? " board)" : " boards)");
     log.Say(LOG_INFO, serves);
+    log.Say(LOG_INFO, "interrupt inputs: pending registers polled every " + std::to_string(options.irqPollUs) +
+                          " us while a program watches them (no interrupt line is used)");
     NotifyServiceManager("READY=1\nSTATUS=" + serves);
 
     pid_t command = -1;

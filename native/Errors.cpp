@@ -24,6 +24,7 @@ constexpr ErrorText kTexts[] = {
     {KTMOX_E_NOT_RUN, "not run: the command list failed as a whole"},
     {KTMOX_E_BITTEN, "the board's watchdog bit: outputs are refused until it is cleared"},
     {KTMOX_E_WATCHDOG_BUSY, "another connection owns the board's watchdog"},
+    {KTMOX_E_ENDED, "the sampling task has ended"},
 };
 
 }  // namespace

@@ -37,6 +37,13 @@ public:
     // One request on the current connection; never connects. The output goes to
     // out, at most outLen bytes.
     virtual Reply Send(uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen) = 0;
+    // Send for a reply that carries a descriptor: *fd gets it (the caller's to
+    // close) or -1. A channel that cannot carry descriptors never gives one.
+    virtual Reply SendForDescriptor(uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
+                                    int* fd) {
+        *fd = -1;
+        return Send(code, in, inLen, out, outLen);
+    }
 };
 
 }  // namespace ktmox::native

@@ -69,6 +69,12 @@ public:
         return {FailureFromCause(result.cause), result.status, result.information};
     }
 
+    Reply SendForDescriptor(uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
+                            int* fd) override {
+        const client::Result result = transport_.RequestWithDescriptor(code, in, inLen, out, outLen, fd);
+        return {FailureFromCause(result.cause), result.status, result.information};
+    }
+
 private:
     DeviceTransport::Options Options(uint32_t timeoutMs) {
         DeviceTransport::Options options;

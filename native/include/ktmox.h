@@ -62,7 +62,8 @@ enum {
     KTMOX_E_NOT_SUPPORTED = -11,   /* the host does not know the request (an older host) */
     KTMOX_E_NOT_RUN = -12,         /* list entry: not run, the list failed as a whole */
     KTMOX_E_BITTEN = -13,          /* the board's watchdog bit: outputs refused until it is cleared */
-    KTMOX_E_WATCHDOG_BUSY = -14    /* another connection owns the board's watchdog */
+    KTMOX_E_WATCHDOG_BUSY = -14,   /* another connection owns the board's watchdog */
+    KTMOX_E_ENDED = -15            /* the sampling task has ended and every sample has been read */
 };
 
 /* ---- Limits and names ---- */
@@ -328,6 +329,111 @@ KTMOX_EXPORT int ktmox_list_run(ktmox_dev* dev, ktmox_entry* entries, size_t cou
  * that failed are left as they were. Errors: as ktmox_list_run. */
 KTMOX_EXPORT int ktmox_servo_frame(ktmox_dev* dev, int32_t board, const int32_t* da, uint32_t* enc_out,
                                    int32_t* ad_out);
+
+/* ---- Sampling tasks ----
+ * The host reads a list of entries on one board every period, stamps each sample with
+ * CLOCK_MONOTONIC and hands the samples over in blocks through shared memory: a reader
+ * wakes once per block, never per sample, and the host never waits for it. Entries are
+ * reads only: KTMOX_OP_AD_READ(_RAW), KTMOX_OP_ENC_READ, KTMOX_OP_PIO_READ and
+ * KTMOX_OP_DA_READ_BACK(_RAW), all on the task's board. A ring left unread fills up: the
+ * samples that do not fit are dropped and counted as overruns, never lost silently. A
+ * task ends with its handle's connection (also when the host restarts); a task handle
+ * must be stopped before its device handle is closed, and is used by one thread at a time. */
+
+typedef struct ktmox_task ktmox_task;
+
+#define KTMOX_TASK_MAX_ENTRIES 64
+#define KTMOX_TASK_MIN_PERIOD_US 100
+#define KTMOX_TASK_MAX_PERIOD_US 10000000
+
+enum {
+    KTMOX_TASK_RUNNING = 0,
+    KTMOX_TASK_STOPPED = 1,        /* by ktmox_task_stop */
+    KTMOX_TASK_LIMIT_REACHED = 2,  /* it took the samples it was started for */
+    KTMOX_TASK_CLOSED = 3          /* its connection ended, or the host stopped */
+};
+
+/* One sample's header; its values go to a separate array. */
+typedef struct ktmox_sample {
+    int64_t stamp_ns;      /* CLOCK_MONOTONIC, taken before the sample's first entry */
+    uint64_t number;       /* 0, 1, ...: the period it belongs to; a gap is a sample dropped or skipped */
+    uint64_t failed_mask;  /* bit n: entry n failed, its value is 0 */
+} ktmox_sample;
+
+/* A task's counters as the host keeps them: taken = written + overruns. */
+typedef struct ktmox_task_status {
+    uint64_t taken;     /* samples taken */
+    uint64_t written;   /* samples put into the ring */
+    uint64_t overruns;  /* samples dropped because the ring was full */
+    uint32_t skipped;   /* periods skipped: the host was more than 100 ms behind */
+    int32_t state;      /* KTMOX_TASK_* */
+} ktmox_task_status;
+
+/* Starts a task on board that reads count (1..KTMOX_TASK_MAX_ENTRIES) entries (as set by
+ * ktmox_entry_set; their outputs are not used) every period_us (KTMOX_TASK_MIN_PERIOD_US ..
+ * KTMOX_TASK_MAX_PERIOD_US). block_samples: samples per wake-up (0: about 20 ms of them);
+ * limit: the task ends by itself after that many samples (0: until stopped).
+ * Errors: BAD_ARGUMENT (an entry that is not a read, or of another board; a period out of
+ * range; NULL pointers), BOARD_ABSENT, REFUSED (the host runs too many tasks), NO_MEMORY,
+ * NOT_SUPPORTED (a host without tasks). */
+KTMOX_EXPORT int ktmox_task_start(ktmox_dev* dev, int32_t board, uint32_t period_us, const ktmox_entry* entries,
+                                  size_t count, uint32_t block_samples, uint32_t limit, ktmox_task** task);
+/* Waits until a block of samples is there (or max_samples, if fewer), the task ends, or
+ * timeout_us passes (negative: no limit; 0: no wait), then takes up to max_samples:
+ * samples[i] (may be NULL) gets sample i's header, values[i * count + n] (may be NULL) its
+ * entry n decoded as ktmox_entry_value does. *got: samples taken (samples that came
+ * before the time-out are taken even when they are fewer than a block).
+ * Errors: TIMEOUT (none came in time), ENDED (the task has ended and every sample has been
+ * read), BAD_ARGUMENT, PROTOCOL (a damaged ring). Sends no request. */
+KTMOX_EXPORT int ktmox_task_read(ktmox_task* task, ktmox_sample* samples, int32_t* values, size_t max_samples,
+                                 int64_t timeout_us, size_t* got);
+/* Samples dropped so far because the ring was full, as the ring says. Sends no request.
+ * Errors: BAD_ARGUMENT. */
+KTMOX_EXPORT int ktmox_task_overruns(ktmox_task* task, uint64_t* overruns);
+/* The number of entries of each sample. Errors: BAD_ARGUMENT. */
+KTMOX_EXPORT int ktmox_task_entries(ktmox_task* task, size_t* count);
+/* The task's counters, asked of the host. Errors: BAD_ARGUMENT, CONNECTION_LOST (the
+ * task ended with its connection). */
+KTMOX_EXPORT int ktmox_task_query(ktmox_task* task, ktmox_task_status* status);
+/* Stops the task and frees it; final (may be NULL) gets its last counters. NULL is
+ * ignored. The task handle is freed even when the host could not be told (the task
+ * then ends with the connection). Errors: as ktmox_task_query. */
+KTMOX_EXPORT int ktmox_task_stop(ktmox_task* task, ktmox_task_status* final_status);
+
+/* ---- Interrupt events ----
+ * The host services the external interrupt inputs of a board while a program subscribes:
+ * it reads the board's pending register every --irq-poll-us (default 1 ms), acknowledges
+ * what is pending on the inputs the driver has enabled (ktmox_int_enable) and queues one
+ * event per input that fired for each subscription to it. Events a subscription's queue
+ * (1024) cannot hold are counted as lost. An input in level mode is one event per time it
+ * becomes active. Requests that arrive between two polls are one event. A wait holds the
+ * handle for its duration: wait on a handle of its own when other calls must go on. */
+
+typedef struct ktmox_int_sub ktmox_int_sub;
+
+typedef struct ktmox_int_event {
+    int32_t board;     /* 0..3 */
+    int32_t input;     /* 0..3 */
+    int64_t stamp_ns;  /* CLOCK_MONOTONIC when the host found it pending */
+    uint64_t count;    /* events of this input since the host started: 1, 2, ... */
+} ktmox_int_event;
+
+/* Subscribes to the inputs of input_mask (bits 0..3, nonzero) of board.
+ * Errors: BAD_ARGUMENT, BOARD_ABSENT, REFUSED (16 subscriptions on the handle), NO_MEMORY,
+ * NOT_SUPPORTED (a host without interrupt events). */
+KTMOX_EXPORT int ktmox_int_subscribe(ktmox_dev* dev, int32_t board, uint32_t input_mask, ktmox_int_sub** sub);
+/* Waits up to timeout_us (negative: no limit; 0: no wait) for events and takes up to
+ * max_events of them into events, oldest first. *got: events taken.
+ * Errors: TIMEOUT (none came), BAD_ARGUMENT, CONNECTION_LOST (the subscription ended with
+ * its connection). */
+KTMOX_EXPORT int ktmox_int_wait(ktmox_int_sub* sub, ktmox_int_event* events, size_t max_events, int64_t timeout_us,
+                                size_t* got);
+/* Events lost so far because the subscription's queue was full, as of the last wait.
+ * Sends no request. Errors: BAD_ARGUMENT. */
+KTMOX_EXPORT int ktmox_int_lost(ktmox_int_sub* sub, uint64_t* lost);
+/* Ends the subscription and frees it; lost (may be NULL) gets its final lost count. NULL
+ * is ignored. Errors: as ktmox_int_wait (the handle is freed all the same). */
+KTMOX_EXPORT int ktmox_int_unsubscribe(ktmox_int_sub* sub, uint64_t* lost);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,9 @@ constexpr uint32_t kByteMask = 0xFF;
 constexpr unsigned kCountersPerBlock = 2;
 constexpr unsigned kPioUnitCount = 2;
 constexpr unsigned kPioBytesPerPort = 2;  // output bytes 2p (low) and 2p+1 (high)
+// The wiring of the interrupt inputs: input n reads PIO output bit 60 + n, bit 4 + n of output byte 7.
+constexpr unsigned kIntInputByte = 7;
+constexpr unsigned kIntInputShift = 4;
 
 uint32_t WidthMask(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }
 
@@ -209,7 +212,9 @@ bool SimBoard::WriteAdrLocked(uint16_t offset, uint32_t value) {
     }
     for (unsigned b = 0; b < kPioOutputByteCount; ++b) {
         if (offset == kPioOutputBytes[b]) {
+            const uint8_t before = InterruptLevelsLocked();
             pioOut_[b] = static_cast<uint8_t>(value);
+            InterruptInputsChangedLocked(before);
             return false;
         }
     }
@@ -237,6 +242,42 @@ void SimBoard::WriteAdr(uint16_t offset, unsigned width, uint32_t value) {
 
 // ---- LCR window ----
 
+uint8_t SimBoard::InterruptLevelsLocked() const {
+    return static_cast<uint8_t>(pioOut_[kIntInputByte] >> kIntInputShift) & kIntAllChannelsMask;
+}
+
+namespace {
+
+uint16_t ChannelBits(uint16_t control, unsigned n) { return static_cast<uint16_t>(control >> (kIntBitsPerChannel * n)); }
+bool Active(uint16_t bits, uint8_t levels, unsigned n) {
+    const bool high = ((levels >> n) & 1u) != 0;
+    return (bits & kIntPolarityBit) != 0 ? !high : high;
+}
+
+}  // namespace
+
+void SimBoard::InterruptInputsChangedLocked(uint8_t before) {
+    const uint8_t after = InterruptLevelsLocked();
+    for (unsigned n = 0; n < kIntChannelCount; ++n) {
+        const uint16_t bits = ChannelBits(intControl_, n);
+        // Edge mode: the edge into the active level; level mode: becoming active. Both
+        // are the same transition; they differ in what an acknowledge does.
+        if ((bits & kIntEnableBit) != 0 && !Active(bits, before, n) && Active(bits, after, n))
+            intPending_ = static_cast<uint8_t>(intPending_ | (1u << n));
+    }
+}
+
+uint8_t SimBoard::HeldLevelRequestsLocked() const {
+    const uint8_t levels = InterruptLevelsLocked();
+    uint8_t held = 0;
+    for (unsigned n = 0; n < kIntChannelCount; ++n) {
+        const uint16_t bits = ChannelBits(intControl_, n);
+        if ((bits & kIntEnableBit) != 0 && (bits & kIntEdgeBit) == 0 && Active(bits, levels, n))
+            held = static_cast<uint8_t>(held | (1u << n));
+    }
+    return held;
+}
+
 uint32_t SimBoard::ReadLcr(uint16_t offset, unsigned width) {
     std::lock_guard lock(mutex_);
     uint32_t value = WidthMask(width);
@@ -248,7 +289,7 @@ uint32_t SimBoard::ReadLcr(uint16_t offset, unsigned width) {
 void SimBoard::WriteLcr(uint16_t offset, unsigned width, uint32_t value) {
     std::lock_guard lock(mutex_);
     value &= WidthMask(width);
-    if (offset == kLcrIntAck) intPending_ = static_cast<uint8_t>(intPending_ & ~value);
+    if (offset == kLcrIntAck) intPending_ = static_cast<uint8_t>((intPending_ & ~value) | HeldLevelRequestsLocked());
     if (offset == kLcrIntPrepare) lcrPrepare_ = value;
     if (offset == kLcrIntControl) intControl_ = static_cast<uint16_t>(value);
 }

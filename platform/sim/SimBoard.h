@@ -1,7 +1,14 @@
 // A register-accurate model of one board: the 16-byte LCR window and the 256-byte
 // register window, accessed by offset. Default wiring lets a test program show
-// life: A/D channel n reads D/A channel n, PIO inputs read the PIO outputs, and a
-// started encoder counts while the PWM channel of the same number runs.
+// life: A/D channel n reads D/A channel n, PIO inputs read the PIO outputs, a
+// started encoder counts while the PWM channel of the same number runs, and
+// external interrupt input n follows PIO output bit 60 + n (port 3, bits 12..15).
+//
+// An interrupt input raises its pending bit through the control word: only while
+// enabled; in edge mode on an edge, rising with the polarity bit clear and falling
+// with it set; in level mode when the input becomes active (high with the polarity
+// bit clear, low with it set), and an acknowledge leaves the bit pending while the
+// input stays active.
 #pragma once
 
 #include <array>
@@ -79,6 +86,10 @@ private:
     };
 
     void AdvanceEncodersLocked() const;
+    // Interrupt inputs: the levels the PIO outputs give them, and what a change does.
+    uint8_t InterruptLevelsLocked() const;
+    void InterruptInputsChangedLocked(uint8_t before);
+    uint8_t HeldLevelRequestsLocked() const;
     // Counters that count now: started, PWM channel running with a nonzero duty.
     uint16_t ActiveMaskLocked() const { return static_cast<uint16_t>(runningMask_ & pwmEnable_ & dutyMask_); }
     uint16_t AdResultLocked(unsigned unit) const;

@@ -32,6 +32,11 @@ NOT_REPORTED = -1
 
 SUCCESS = 0
 E_NOT_RUN = -12
+E_ENDED = -15
+
+TASK_MAX_ENTRIES = 64
+TASK_MIN_PERIOD_US = 100
+TASK_MAX_PERIOD_US = 10_000_000
 
 WATCHDOG_MIN_US = 100
 WATCHDOG_MAX_US = 10_000_000
@@ -88,6 +93,30 @@ class WatchdogState(ctypes.Structure):
         ("last_cause", c_int32),
         ("pio_safe", c_uint16 * PIO_PORTS),
     ]
+
+
+class Sample(ctypes.Structure):
+    """``ktmox_sample``: one sample's header."""
+
+    _fields_ = [("stamp_ns", ctypes.c_int64), ("number", ctypes.c_uint64), ("failed_mask", ctypes.c_uint64)]
+
+
+class TaskStatus(ctypes.Structure):
+    """``ktmox_task_status``."""
+
+    _fields_ = [
+        ("taken", ctypes.c_uint64),
+        ("written", ctypes.c_uint64),
+        ("overruns", ctypes.c_uint64),
+        ("skipped", c_uint32),
+        ("state", c_int32),
+    ]
+
+
+class IntEvent(ctypes.Structure):
+    """``ktmox_int_event``."""
+
+    _fields_ = [("board", c_int32), ("input", c_int32), ("stamp_ns", ctypes.c_int64), ("count", ctypes.c_uint64)]
 
 
 #: The struct module format of one Entry, for packing a whole list in one call.
@@ -147,6 +176,16 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ktmox_watchdog_disarm": (c_int, [_dev, _i32]),
     "ktmox_watchdog_clear": (c_int, [_dev, _i32]),
     "ktmox_watchdog_status": (c_int, [_dev, _i32, POINTER(WatchdogState)]),
+    "ktmox_task_start": (c_int, [_dev, _i32, c_uint32, c_void_p, c_size_t, c_uint32, c_uint32, POINTER(c_void_p)]),
+    "ktmox_task_read": (c_int, [c_void_p, c_void_p, c_void_p, c_size_t, ctypes.c_int64, POINTER(c_size_t)]),
+    "ktmox_task_overruns": (c_int, [c_void_p, POINTER(ctypes.c_uint64)]),
+    "ktmox_task_entries": (c_int, [c_void_p, POINTER(c_size_t)]),
+    "ktmox_task_query": (c_int, [c_void_p, POINTER(TaskStatus)]),
+    "ktmox_task_stop": (c_int, [c_void_p, POINTER(TaskStatus)]),
+    "ktmox_int_subscribe": (c_int, [_dev, _i32, c_uint32, POINTER(c_void_p)]),
+    "ktmox_int_wait": (c_int, [c_void_p, c_void_p, c_size_t, ctypes.c_int64, POINTER(c_size_t)]),
+    "ktmox_int_lost": (c_int, [c_void_p, POINTER(ctypes.c_uint64)]),
+    "ktmox_int_unsubscribe": (c_int, [c_void_p, POINTER(ctypes.c_uint64)]),
 }
 
 

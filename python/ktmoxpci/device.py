@@ -135,11 +135,16 @@ class Device:
         self._functions = {op: getattr(self._lib, rule.function) for op, rule in RULES.items()}
         channels = _native.CHANNELS
         self._frame_arrays = ((c_int32 * channels)(), (c_uint32 * channels)(), (c_int32 * channels)())
+        #: Sampling tasks running on the handle (recording._Task), stopped before it closes.
+        self._tasks: weakref.WeakSet[Any] = weakref.WeakSet()
 
     # ---- the handle ----
 
     def close(self) -> None:
-        """Closes the connection; the Device cannot be used afterwards. Closing twice is harmless."""
+        """Closes the connection; the Device cannot be used afterwards. Closing twice is harmless.
+        Recordings and streams still running on it are stopped first."""
+        for task in list(self._tasks):
+            task.close()
         with self._lock:
             self._handle = None
             self._finalizer()
@@ -332,11 +337,36 @@ class Board(BoardFunctions[int, None]):
         self.device = device
         #: This board's watchdog (see Watchdog).
         self.watchdog = Watchdog(device, index)
+        from .interrupt_events import InterruptInputs
+
+        #: The interrupt inputs: their functions (as ``interrupts``) and ``int.events()``.
+        self.int = InterruptInputs(self)
 
     @property
     def info(self) -> BoardInfo:
         """This board's record of the board table."""
         return self.device._record(self.index)
+
+    def record(self, signals: str | Sequence[str], rate: float, seconds: float | None = None, *,
+               count: int | None = None, raw: bool = False) -> Any:
+        """Samples ``signals`` (``"ad0-15,enc0,pio0"``) ``rate`` times a second for
+        ``seconds`` (or ``count`` samples), timed by the host: one row per sample, the
+        time in seconds since the first sample and then the values; a numpy array when
+        numpy is there, else lists. See ``ktmoxpci.recording.record``."""
+        from .recording import record
+
+        return record(self.device, self.index, signals, rate, seconds, count=count, raw=raw)
+
+    def stream(self, signals: str | Sequence[str], rate: float, *, count: int = 0, raw: bool = False) -> Any:
+        """Blocks of samples (``ktmoxpci.recording.Block``) as the host hands them over,
+        until the generator is closed or ``count`` samples came::
+
+            for block in board.stream("ad0-3", 1000):
+                plot(block.times, block.values)
+        """
+        from .recording import stream
+
+        return stream(self.device, self.index, signals, rate, count=count, raw=raw)
 
     def batch(self, *, check: bool = True) -> BoardBatch:
         """A batch of commands on this board, run in one request. See BoardBatch."""

@@ -42,6 +42,7 @@ class ErrorCode(enum.IntEnum):
     NOT_RUN = -12
     BITTEN = -13
     WATCHDOG_BUSY = -14
+    ENDED = -15
 
 
 class KtMoxError(Exception):

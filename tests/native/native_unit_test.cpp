@@ -373,15 +373,31 @@ TEST_F(NativeTest, ServoFrameReadsThenWritesInOneRequest) {
     for (int ch = 0; ch < KTMOX_CHANNELS; ++ch) EXPECT_EQ(ad[ch], da[ch]) << "D/A loops back to A/D";
 }
 
+// A channel that carries no descriptors (here: the driver in-process, which serves no
+// tasks) gives a task start that is not supported, and nothing to free.
+TEST_F(NativeTest, ASamplingTaskNeedsAHostThatServesTasks) {
+    Open();
+    ktmox_entry read{};
+    ASSERT_EQ(ktmox_entry_set(&read, 0, KTMOX_OP_AD_READ, 0, 0), KTMOX_SUCCESS);
+    ktmox_task* task = reinterpret_cast<ktmox_task*>(1);
+    EXPECT_EQ(ktmox_task_start(dev, 0, 1000, &read, 1, 0, 0, &task), KTMOX_E_NOT_SUPPORTED);
+    EXPECT_EQ(task, nullptr);
+    ktmox_int_sub* sub = nullptr;
+    EXPECT_EQ(ktmox_int_subscribe(dev, 0, 0x1, &sub), KTMOX_E_NOT_SUPPORTED);
+    EXPECT_EQ(sub, nullptr);
+    EXPECT_EQ(ktmox_task_stop(nullptr, nullptr), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_int_unsubscribe(nullptr, nullptr), KTMOX_SUCCESS);
+}
+
 TEST(NativeErrors, EveryResultHasItsOwnText) {
     std::set<std::string> texts;
-    for (int error = KTMOX_E_WATCHDOG_BUSY; error <= KTMOX_SUCCESS; ++error) {
+    for (int error = KTMOX_E_ENDED; error <= KTMOX_SUCCESS; ++error) {
         const std::string text = ktmox_strerror(error);
         EXPECT_NE(text, "unknown error") << error;
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), static_cast<size_t>(1 - KTMOX_E_WATCHDOG_BUSY));
-    EXPECT_STREQ(ktmox_strerror(KTMOX_E_WATCHDOG_BUSY - 1), "unknown error");
+    EXPECT_EQ(texts.size(), static_cast<size_t>(1 - KTMOX_E_ENDED));
+    EXPECT_STREQ(ktmox_strerror(KTMOX_E_ENDED - 1), "unknown error");
     EXPECT_STREQ(ktmox_strerror(1), "unknown error");
 }
 

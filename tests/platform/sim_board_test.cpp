@@ -209,6 +209,48 @@ TEST(SimBoardTest, PioInputsReadTheOutputsOrAFixedWord) {
     EXPECT_EQ(b.PioConfig(0, 3), 0u);
 }
 
+// Interrupt input n follows PIO output bit 60 + n (output byte 7, bit 4 + n): a
+// table of each mode and polarity, with what each output step leaves pending and
+// what an acknowledge leaves.
+TEST(SimBoardTest, InterruptInputsFollowTheirOutputBitThroughTheControlWord) {
+    constexpr uint16_t kByte7 = kPioOutputBytes[7];
+    const struct {
+        const char* mode;
+        uint16_t bits;      // channel 2's control bits
+        uint8_t start;      // input level before
+        uint8_t to;         // input level written
+        bool pending;       // pending after the write
+        bool heldAfterAck;  // still pending after an acknowledge
+    } cases[] = {
+        {"edge, rising", kIntEnableBit | kIntEdgeBit, 0, 1, true, false},
+        {"edge, rising: a falling edge", kIntEnableBit | kIntEdgeBit, 1, 0, false, false},
+        {"edge, falling", kIntEnableBit | kIntEdgeBit | kIntPolarityBit, 1, 0, true, false},
+        {"edge, falling: a rising edge", kIntEnableBit | kIntEdgeBit | kIntPolarityBit, 0, 1, false, false},
+        {"level, high", kIntEnableBit, 0, 1, true, true},
+        {"level, low", kIntEnableBit | kIntPolarityBit, 1, 0, true, true},
+        {"disabled", kIntEdgeBit, 0, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SimBoard b;
+        b.WriteAdr(kByte7, 8, static_cast<uint32_t>(c.start) << 6);
+        b.WriteLcr(kLcrIntControl, 16, static_cast<uint32_t>(c.bits) << 8);
+        b.WriteAdr(kByte7, 8, static_cast<uint32_t>(c.to) << 6);
+        EXPECT_EQ(b.IntPending(), c.pending ? 0x04u : 0u) << c.mode;
+        b.WriteLcr(kLcrIntAck, 8, 0x04);
+        EXPECT_EQ(b.IntPending(), c.heldAfterAck ? 0x04u : 0u) << c.mode;
+        if (c.heldAfterAck) {  // the level gone, an acknowledge clears it
+            b.WriteAdr(kByte7, 8, static_cast<uint32_t>(c.start) << 6);
+            b.WriteLcr(kLcrIntAck, 8, 0x04);
+            EXPECT_EQ(b.IntPending(), 0u) << c.mode;
+        }
+    }
+    // Output bits 56..59 are no interrupt inputs.
+    SimBoard b;
+    b.WriteLcr(kLcrIntControl, 16, 0x3333);
+    b.WriteAdr(kByte7, 8, 0x0F);
+    EXPECT_EQ(b.IntPending(), 0u);
+}
+
 TEST(SimBoardTest, LcrPendingAcknowledgeAndControlWord) {
     SimBoardConfig config;
     config.intPending = 0x0F;

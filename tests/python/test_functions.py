@@ -216,7 +216,7 @@ def test_objects_say_what_they_are(dev: ktmoxpci.Device, board: ktmoxpci.Board) 
 def test_the_package_shows_its_own_names_only() -> None:
     public = {name for name in dir(ktmoxpci) if not name.startswith("_")}
     submodules = {m.name for m in pkgutil.iter_modules(ktmoxpci.__path__) if not m.name.startswith("_")}
-    assert public - set(ktmoxpci.__all__) == submodules
+    assert public - set(ktmoxpci.__all__) <= submodules
     assert "annotations" not in public
 
 

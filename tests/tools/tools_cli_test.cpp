@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -185,6 +186,17 @@ const std::vector<Case>& CommandTable() {
         {{"--bogus"}, 2, "", Match::Exact, "unknown option --bogus"},
         {{"watch", "volts"}, 2, "", Match::Exact, "unknown function 'volts'"},
         {{"cycle", "--count", "0"}, 2, "", Match::Exact, "--count 0 out of range"},
+        {{"record", "ad0", "--count", "5"}, 2, "", Match::Exact, "record: --rate is required"},
+        {{"record", "ad0", "--rate", "10"}, 2, "", Match::Exact, "give one of --seconds and --count"},
+        {{"record", "ad0", "--rate", "10", "--seconds", "1", "--count", "5"}, 2, "", Match::Exact,
+         "give one of --seconds and --count"},
+        {{"record", "ad0", "--rate", "10001", "--count", "5"}, 2, "", Match::Exact, "--rate 10001 out of range"},
+        {{"record", "ad16", "--rate", "10", "--count", "5"}, 2, "", Match::Exact, "ad channel 16 out of range"},
+        {{"record", "ad3-1", "--rate", "10", "--count", "5"}, 2, "", Match::Exact, "ad channel 1 out of range (3..15)"},
+        {{"record", "ad0,ad0", "--rate", "10", "--count", "5"}, 2, "", Match::Exact, "ad0 is named twice"},
+        {{"record", "volts0", "--rate", "10", "--count", "5"}, 2, "", Match::Exact, "'volts0' is not a signal"},
+        {{"record", "pio4", "--rate", "10", "--count", "5"}, 2, "", Match::Exact, "pio port 4 out of range"},
+        {{"record", "--rate", "10", "--count", "5"}, 2, "", Match::Exact, "record: missing SIGNALS"},
     };
     return cases;
 }
@@ -373,6 +385,65 @@ TEST_F(CliTest, WatchPrintsOneTimestampedSampleALine) {
         EXPECT_FALSE(o.contains("enc")) << "only the functions asked for";
     }
     EXPECT_EQ(sample, 2);
+}
+
+TEST_F(CliTest, RecordWritesOneCsvLinePerSampleTimedByTheHost) {
+    StartHost();
+    Ok({"da", "write", "2", "-300"});
+    Ok({"pio", "write", "1", "0x1234"});
+    const std::string csv = dir / "run.csv";
+    EXPECT_EQ(Ok({"record", "ad0-2,da2,enc0,pio1", "--rate", "500", "--count", "50", "--csv", csv}), "");
+    std::stringstream lines(ktmox::test::ReadText(csv));
+    std::string l;
+    ASSERT_TRUE(std::getline(lines, l));
+    EXPECT_EQ(l, "time_s,ad0,ad1,ad2,da2,enc0,pio1");
+    const std::regex sample(R"((\d+\.\d{6}),0,0,-300,-300,0,4660)");
+    double previous = -1;
+    int n = 0;
+    while (std::getline(lines, l)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, sample)) << l;
+        const double t = std::stod(m[1]);
+        EXPECT_GT(t, previous);
+        if (n == 0) {
+            EXPECT_EQ(t, 0.0);
+        }
+        previous = t;
+        ++n;
+    }
+    EXPECT_EQ(n, 50);
+    // 50 samples 2 ms apart: the last about 98 ms after the first, whatever the load.
+    EXPECT_GT(previous, 0.09);
+    // To the standard output with --seconds: rate times seconds.
+    const std::string out = Ok({"record", "ad0", "--rate", "20", "--seconds", "1"});
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 21) << out;
+}
+
+TEST_F(CliTest, IntWatchPrintsEachEventOfItsInput) {
+    StartHost();
+    Ok({"int", "edge", "1", "on"});
+    Ok({"int", "enable", "all"});
+    CliProcess watch({kTool, "int", "watch", "1", "--count", "2", "--json"}, {"KTMOXPCI_DEVICE=" + device});
+    // Pulses on inputs 0 and 1 (outputs 60 and 61) until well after the tool has subscribed.
+    for (int p = 0; p < 30; ++p) {
+        for (const char* bit : {"60", "61"}) {
+            Ok({"pio", "set", bit});
+            Ok({"pio", "clear", bit});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(watch.Finish(), 0) << watch.Err();
+    std::stringstream lines(watch.Out());
+    std::string l;
+    std::vector<Json> events;
+    while (std::getline(lines, l)) events.push_back(Json::parse(l));
+    ASSERT_EQ(events.size(), 2u) << watch.Out();
+    for (const Json& e : events) {
+        EXPECT_EQ(e["board"], 0);
+        EXPECT_EQ(e["input"], 1) << "input 0 is not watched";
+        EXPECT_TRUE(e["time_s"].is_number());
+    }
+    EXPECT_EQ(events[1]["count"].get<uint64_t>(), events[0]["count"].get<uint64_t>() + 1);
 }
 
 TEST_F(CliTest, CtrlCEndsWatchCleanly) {
@@ -644,6 +715,11 @@ TEST(CliCompletion, CompletesCommandsSubcommandsOptionsAndArguments) {
     EXPECT_EQ(complete("ktmoxpci enc read a"), "all\n");
     EXPECT_EQ(complete("ktmoxpci enc zpole o"), "on off\n");
     EXPECT_EQ(complete("ktmoxpci watch ad e"), "enc\n");
+    EXPECT_EQ(complete("ktmoxpci rec"), "record\n");
+    EXPECT_EQ(complete("ktmoxpci int w"), "watch\n");
+    EXPECT_EQ(complete("ktmoxpci record a"), "ad0-15\n");
+    EXPECT_EQ(complete("ktmoxpci record ad0 --s"), "--seconds\n");
+    EXPECT_EQ(complete("ktmoxpci record ad0 --rate 100 --c"), "--count --csv\n");
     EXPECT_EQ(complete("ktmoxpci --board "), "0 1 2 3\n");
     // Options with their value after "=", as the parser takes them.
     EXPECT_EQ(complete("ktmoxpci --board="), "0 1 2 3\n");

@@ -124,11 +124,12 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
             inv.baseline = true;
             return true;
         case kOptDevice:
+        case kOptCsv:
             if (given.value.empty()) {
                 error = what + ": missing " + option.valueName;
                 return false;
             }
-            inv.device = given.value;
+            (option.id == kOptDevice ? inv.device : inv.csv) = given.value;
             return true;
         default:
             break;
@@ -159,6 +160,12 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
             break;
         case kOptWatchdog:
             inv.watchdogUs = value;
+            break;
+        case kOptRate:
+            inv.rateHz = value;
+            break;
+        case kOptSeconds:
+            inv.seconds = value;
             break;
         default:
             break;
@@ -196,6 +203,7 @@ bool TakeArgument(const ArgSpec& param, const std::string& text, Invocation& inv
             break;
         case ArgKind::None:
         case ArgKind::Readables:
+        case ArgKind::Signals:
             return false;
     }
     out = static_cast<int32_t>(number);
@@ -238,6 +246,48 @@ ParseResult Fail(std::string error, std::string topic = "") {
 }
 
 }  // namespace
+
+bool ParseSignals(const std::string& text, std::vector<Signal>& signals, std::string& error) {
+    signals.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t digits = 0;
+        while (digits < item.size() && std::isalpha(static_cast<unsigned char>(item[digits])) != 0) ++digits;
+        const Readable* readable = FindReadable(item.substr(0, digits));
+        if (readable == nullptr || digits == item.size()) {
+            std::string names;
+            for (const Readable& r : Readables()) names += (names.empty() ? "" : ", ") + std::string(r.name);
+            error = "'" + item + "' is not a signal (" + names + " with a channel, e.g. ad0 or ad0-15)";
+            return false;
+        }
+        const size_t dash = item.find('-', digits);
+        const std::string firstText = item.substr(digits, dash == std::string::npos ? std::string::npos : dash - digits);
+        const std::string lastText = dash == std::string::npos ? firstText : item.substr(dash + 1);
+        int64_t first = 0, last = 0;
+        const std::string what = std::string(readable->name) + " " + readable->unit;
+        if (!TakeNumber(what, firstText, 0, readable->count - 1, "", first, error) ||
+            !TakeNumber(what, lastText, first, readable->count - 1, "", last, error)) {
+            return false;
+        }
+        for (int64_t ch = first; ch <= last; ++ch) {
+            for (const Signal& seen : signals) {
+                if (seen.readable == readable && seen.channel == ch) {
+                    error = std::string(readable->name) + std::to_string(ch) + " is named twice";
+                    return false;
+                }
+            }
+            signals.push_back({readable, static_cast<int32_t>(ch)});
+        }
+        if (signals.size() > KTMOX_TASK_MAX_ENTRIES) {
+            error = "more than " + std::to_string(KTMOX_TASK_MAX_ENTRIES) + " signals";
+            return false;
+        }
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
 
 std::optional<int64_t> ParseNumber(const std::string& text) {
     size_t i = 0;
@@ -332,6 +382,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     for (size_t a = 0; a < kMaxArgs; ++a) {
         const ArgSpec& param = command->args[a];
         if (param.kind == ArgKind::None) break;
+        if (param.kind == ArgKind::Signals) {
+            if (next >= words.size()) return Fail(path + ": missing " + param.name, path);
+            std::string error;
+            if (!ParseSignals(words[next++], inv.signals, error)) return Fail(path + ": " + error, path);
+            continue;
+        }
         if (param.kind == ArgKind::Readables) {
             std::string error;
             if (!TakeReadables(words, next, inv, error)) return Fail(path + ": " + error, path);
@@ -349,6 +405,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         ++next;
     }
     if (next < words.size()) return Fail(path + ": unexpected argument '" + words[next] + "'", path);
+    if (command->action == Action::Record) {
+        if ((inv.given & kOptRate) == 0) return Fail(path + ": --rate is required", path);
+        if (((inv.given & kOptSeconds) != 0) == ((inv.given & kOptCount) != 0))
+            return Fail(path + ": give one of --seconds and --count", path);
+    }
 
     result.invocation = inv;
     return result;

@@ -11,6 +11,12 @@
 
 namespace ktmox::tool {
 
+// One channel of a readable function, as record names it ("ad3").
+struct Signal {
+    const Readable* readable;
+    int32_t channel;
+};
+
 struct Invocation {
     // What to do besides running a command.
     bool help = false;
@@ -22,6 +28,7 @@ struct Invocation {
     int32_t index = 0;   // channel, port or bit; KTMOX_ALL for "all"
     int32_t value = 0;   // the command's value or flag (0/1)
     std::vector<const Readable*> readables;  // watch
+    std::vector<Signal> signals;             // record
 
     // Options.
     uint32_t given = 0;  // the Option bits that appeared
@@ -38,6 +45,9 @@ struct Invocation {
     int32_t cpu = -1;   // -1: not pinned
     int32_t fifo = 0;   // 0: normal scheduling
     int32_t watchdogUs = 0;  // 0: the cycle does not arm the watchdog
+    int32_t rateHz = 0;
+    int32_t seconds = 0;
+    std::string csv;    // --csv, empty: the standard output
 };
 
 struct ParseResult {
@@ -52,5 +62,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // A number as the tool takes it: decimal or 0x hex, optionally negative; the whole
 // text must be the number. Empty on anything else (and on overflow).
 std::optional<int64_t> ParseNumber(const std::string& text);
+
+// "ad0-15,enc0,pio0": each item a readable's name and a channel or an ascending
+// range of channels. False with the cause for anything else, a channel out of
+// range, a signal named twice, or more than KTMOX_TASK_MAX_ENTRIES signals.
+bool ParseSignals(const std::string& text, std::vector<Signal>& signals, std::string& error);
 
 }  // namespace ktmox::tool

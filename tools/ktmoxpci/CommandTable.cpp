@@ -14,6 +14,8 @@ constexpr int64_t kMaxMilliseconds = 3600 * 1000;  // an hour: longer is a typin
 constexpr int64_t kMaxCount = 10'000'000;          // samples kept in memory by cycle
 constexpr int64_t kMaxPeriodUs = 10'000'000;
 constexpr int64_t kMaxFifoPriority = 99;
+constexpr int64_t kMaxRateHz = 1'000'000 / KTMOX_TASK_MIN_PERIOD_US;
+constexpr int64_t kMaxSeconds = 7 * 24 * 3600;
 
 constexpr OptionSpec kOptions[] = {
     {kOptHelp, "help", 'h', nullptr, 0, 0, "show help for the command and exit"},
@@ -34,6 +36,9 @@ constexpr OptionSpec kOptions[] = {
     {kOptFifo, "fifo", 0, "PRIO", 1, kMaxFifoPriority, "run with real-time priority PRIO (SCHED_FIFO)"},
     {kOptWatchdog, "watchdog-us", 0, "US", KTMOX_WATCHDOG_MIN_US, KTMOX_WATCHDOG_MAX_US,
      "arm the board's watchdog with a time-out of US us for the run (disarmed at its end)"},
+    {kOptRate, "rate", 0, "HZ", 1, kMaxRateHz, "samples per second (1..10000)"},
+    {kOptSeconds, "seconds", 0, "S", 1, kMaxSeconds, "record for S seconds"},
+    {kOptCsv, "csv", 0, "FILE", 0, 0, "write the samples to FILE instead of the standard output"},
 };
 
 constexpr Readable kReadables[] = {
@@ -129,6 +134,13 @@ constexpr Command kCommands[] = {
     {"int", "polarity", {Channels("CH", "input", kLastInput), kOnOff}, 0, Action::Write, KTMOX_OP_INT_POLARITY, 0, nullptr,
      "set or clear the polarity of interrupt input CH (or all)", nullptr},
 
+    {"int", "watch", {Channels("CH", "input", kLastInput), kNone}, kOptCount, Action::IntWatch, 0, 0, nullptr,
+     "print each event of interrupt input CH (or all) as it comes",
+     "One line per event: the board, the input, the event's count since the host started and its\n"
+     "CLOCK_MONOTONIC time in seconds; events the host could not queue for the tool are reported\n"
+     "as lost. The inputs must be enabled (int enable). --count N ends after N events; Ctrl-C ends\n"
+     "the watch (exit 0)."},
+
     {nullptr, "reset", {kNone, kNone}, 0, Action::Write, KTMOX_OP_BOARD_RESET, 0, nullptr,
      "put every function of the board into its idle state",
      "D/A outputs go to mid-scale, PWM and encoders stop, the outputs go to 0, interrupts are disabled."},
@@ -145,6 +157,15 @@ constexpr Command kCommands[] = {
     {"watchdog", "clear", {kNone, kNone}, 0, Action::WatchdogClear, 0, 0, nullptr,
      "clear the bitten latch, so the board's outputs may be driven again",
      "The outputs stay in the safe state the bite left them in until something drives them."},
+
+    {nullptr, "record", {{ArgKind::Signals, "SIGNALS", "signals"}, kNone}, kOptRate | kOptSeconds | kOptCount | kOptCsv | kOptRaw,
+     Action::Record, 0, 0, nullptr, "record signals at a fixed rate, timed by the host, as CSV",
+     "SIGNALS names channels of ad, da (read back), enc and pio, joined by commas, with ranges:\n"
+     "ad0-15,enc0,pio0. The host samples them every 1/HZ s (--rate, required) for --seconds S or\n"
+     "--count N samples; the CSV has a header line, then one line per sample: the time in seconds\n"
+     "since the first sample, then one column per signal. On a terminal a progress line goes to\n"
+     "the standard error. Samples the tool could not keep up with are counted and reported (exit 1);\n"
+     "Ctrl-C ends the recording early (exit 0)."},
 
     {nullptr, "cycle", {kNone, kNone},
      kOptPeriod | kOptCount | kOptSingle | kOptBaseline | kOptCpu | kOptFifo | kOptWatchdog, Action::Cycle, 0, 0,

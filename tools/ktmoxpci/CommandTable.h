@@ -28,6 +28,9 @@ enum Option : uint32_t {
     kOptFifo = 1u << 12,
     kOptBaseline = 1u << 13,
     kOptWatchdog = 1u << 14,
+    kOptRate = 1u << 15,
+    kOptSeconds = 1u << 16,
+    kOptCsv = 1u << 17,
 };
 
 // Options every command takes.
@@ -70,6 +73,7 @@ enum class ArgKind : uint8_t {
     Value,       // a number in [min, max] (with --raw: [rawMin, rawMax])
     Flag,        // on or off
     Readables,   // zero or more names of readable functions (watch)
+    Signals,     // a list of signals: "ad0-15,enc0,pio0" (record)
 };
 
 struct ArgSpec {
@@ -91,6 +95,8 @@ enum class Action : uint8_t {
     Cycle,  // the servo frame meter
     WatchdogStatus,  // the board's watchdog state
     WatchdogClear,   // clear its bitten latch
+    Record,          // a sampling task in the host, its samples as CSV
+    IntWatch,        // the interrupt inputs' events as they come
 };
 
 constexpr size_t kMaxArgs = 2;

@@ -38,5 +38,7 @@ int RunWatch(Session& session);
 int RunCycle(Session& session);
 int RunWatchdogStatus(Session& session);
 int RunWatchdogClear(Session& session);
+int RunRecord(Session& session);
+int RunIntWatch(Session& session);
 
 }  // namespace ktmox::tool

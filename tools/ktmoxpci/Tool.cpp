@@ -61,6 +61,10 @@ int Dispatch(Session& session) {
             return RunWatchdogStatus(session);
         case Action::WatchdogClear:
             return RunWatchdogClear(session);
+        case Action::Record:
+            return RunRecord(session);
+        case Action::IntWatch:
+            return RunIntWatch(session);
     }
     return kExitFailed;
 }

@@ -1,6 +1,8 @@
 #include "Sampler.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace ktmox::center::scope {
 
@@ -13,7 +15,12 @@ void Sampler::Step() {
         status_.state.store(SamplerState::Paused, std::memory_order_relaxed);
         scheduled_ = false;
         gap_ = true;
+        source_.StopStream();
         WaitUntil(clock_.Now() + kPausedPollNs);
+        return;
+    }
+    if (source_.Streams()) {
+        StepStream();
         return;
     }
 
@@ -59,6 +66,49 @@ void Sampler::Step() {
     if (read.failed != 0) {
         status_.failedReadings.fetch_add(static_cast<uint64_t>(std::popcount(read.failed)), std::memory_order_relaxed);
         status_.readingError.store(read.readingError, std::memory_order_relaxed);
+    }
+}
+
+void Sampler::StepStream() {
+    const int32_t board = control_.board.load(std::memory_order_relaxed);
+    const SignalMask chosen = control_.chosen.load(std::memory_order_relaxed);
+    const int32_t rate = control_.rateHz.load(std::memory_order_relaxed);
+    streamed_.clear();
+    SampleRead read;
+    if (chosen == 0) {
+        source_.StopStream();
+        float unused[kSignals];
+        read = source_.Read(board, 0, unused);  // opens the device, so the state says whether it answers
+    } else {
+        read = source_.ReadStream(board, chosen, rate > 0 ? rate : 1, kStopSliceNs, streamed_);
+    }
+    status_.presentBoards.store(source_.PresentBoards(), std::memory_order_relaxed);
+    if (read.error != 0) {
+        Fail(read);
+        return;
+    }
+    status_.error.store(0, std::memory_order_relaxed);
+    status_.state.store(SamplerState::Running, std::memory_order_release);
+    if (chosen == 0) {
+        WaitUntil(clock_.Now() + kPausedPollNs);
+        return;
+    }
+    for (const TimedSample& timed : streamed_) {
+        Sample sample;
+        sample.timeNs = timed.stampNs - epochNs_;
+        sample.board = board;
+        sample.valid = chosen & ~timed.failed;
+        sample.gapBefore = gap_ || timed.lostBefore != 0;
+        gap_ = false;
+        std::copy(std::begin(timed.value), std::end(timed.value), std::begin(sample.value));
+        ring_.Push(sample);
+        status_.samples.fetch_add(1, std::memory_order_relaxed);
+        if (timed.lostBefore != 0) status_.missed.fetch_add(timed.lostBefore, std::memory_order_relaxed);
+        if (timed.failed != 0) {
+            status_.failedReadings.fetch_add(static_cast<uint64_t>(std::popcount(timed.failed)),
+                                             std::memory_order_relaxed);
+            status_.readingError.store(read.readingError, std::memory_order_relaxed);
+        }
     }
 }
 

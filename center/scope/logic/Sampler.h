@@ -1,7 +1,9 @@
-// The sampling loop, one sample at a time: wait for the sample's time on an
-// absolute schedule, read every selected signal in one request, hand the sample
-// over. While the host is away (or the board is refused) it tries again at a
-// modest rate and starts a new schedule when readings come back.
+// The sampling loop. With a source that streams, the host times the samples and
+// the loop only takes over each block as it comes (a few wake-ups a second);
+// otherwise one sample at a time: wait for the sample's time on an absolute
+// schedule, read every selected signal in one request, hand the sample over.
+// While the host is away (or the board is refused) it tries again at a modest
+// rate and starts a new schedule when readings come back.
 //
 // What the window asks (SamplerControl) and what it is told (SamplerStatus) are
 // atomics: the window writes and reads them without waiting for the sampler.
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "SampleRing.h"
 #include "SampleSource.h"
@@ -60,6 +63,7 @@ public:
     void Step();
 
 private:
+    void StepStream();
     void Fail(const SampleRead& read);
     // Sleeps until deadline, in slices that let a stop through.
     void WaitUntil(int64_t deadline);
@@ -75,6 +79,7 @@ private:
     int64_t next_ = 0;
     int32_t rateHz_ = 0;
     bool gap_ = true;         // no sample since the last time without sampling
+    std::vector<TimedSample> streamed_;
 };
 
 }  // namespace ktmox::center::scope
