@@ -26,6 +26,8 @@ constexpr int kProbesPerClockRead = 64;
 // While the host has not taken the previous request (it was late), the client
 // looks again at this pace.
 constexpr int64_t kTakenPollNs = 20'000;
+// A client that spins long looks at its socket this often.
+constexpr int64_t kSpinSocketLookNs = 1'000'000;
 
 bool SocketEnded(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
@@ -105,12 +107,22 @@ ClientSlot::Outcome ClientSlot::Exchange(const uint8_t* frame, size_t frameSize,
     bool done = false;
     if (spinUs != 0) {
         const int64_t spinEnd = spinUs < 0 ? deadline : start + spinUs * 1000;
+        int64_t nextLook = start + kSpinSocketLookNs;
+        int64_t now = start;
         do {
             for (int i = 0; i < kProbesPerClockRead && !done; ++i) {
                 done = replied();
                 if (!done) slot::CpuRelax();
             }
-        } while (!done && slot::NowNs() < spinEnd);
+            now = slot::NowNs();
+            if (!done && now >= nextLook) {  // a long spin still notices a host that died
+                if (SocketEnded(socketFd)) {
+                    const bool taken = slot::Word(base_, slot::kTakenSeqOffset).load() == sequence;
+                    return taken ? Outcome::kHostGone : Outcome::kNeverTaken;
+                }
+                nextLook = now + kSpinSocketLookNs;
+            }
+        } while (!done && now < spinEnd);
     }
     auto sleeps = slot::Word(base_, slot::kClientSleepsOffset);
     while (!done) {

@@ -674,6 +674,13 @@ void DeviceTransport::Close() {
     pthread_mutex_unlock(&lock_);
 }
 
+bool DeviceTransport::OnSlot() {
+    pthread_mutex_lock(&lock_);
+    const bool open = state_ == State::kConnected && slot_.Open();
+    pthread_mutex_unlock(&lock_);
+    return open;
+}
+
 int DeviceTransport::Descriptor() {
     pthread_mutex_lock(&lock_);
     const int fd = fd_;

@@ -154,6 +154,9 @@ public:
     // is only let go, the parent's keeps working.
     void Close();
 
+    // True while requests go through the current connection's request slot.
+    bool OnSlot();
+
     // The current connection's descriptor number; -1 while there is none. A
     // reconnect opens a new one: the number is the transport's only while it holds it.
     int Descriptor();
