@@ -54,7 +54,13 @@ bool HostSlot::Posted() const {
     return slot::Word(base_, slot::kRequestSeqOffset).load(std::memory_order_acquire) != lastTaken_;
 }
 
+void HostSlot::Poke() {
+    poked_.store(true);
+    slot::FutexWake(base_, slot::kRequestSeqOffset);
+}
+
 bool HostSlot::Rang() {
+    if (poked_.exchange(false)) return true;
     const uint32_t ring = slot::Word(base_, slot::kSocketRingOffset).load(std::memory_order_acquire);
     if (ring == lastRing_) return false;
     lastRing_ = ring;

@@ -4,6 +4,7 @@
 // copy of a request out of the shared memory and the reply into it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +39,10 @@ public:
     // Writes the reply of request `sequence` and wakes the client when it sleeps.
     void Reply(uint32_t sequence, const uint8_t* reply, size_t length);
 
+    // The connection's socket has a frame or has ended: the waiting thread looks
+    // at it (Wait answers kSocket). Called from the socket watcher's thread.
+    void Poke();
+
 private:
     bool Posted() const;
     bool Rang();
@@ -45,6 +50,7 @@ private:
     uint8_t* base_ = nullptr;
     uint32_t lastTaken_ = 0;
     uint32_t lastRing_ = 0;
+    std::atomic<bool> poked_{false};
 };
 
 }  // namespace ktmox::host

@@ -26,10 +26,11 @@ namespace {
 constexpr size_t kConnectionStackSize = 1024 * 1024;
 // One byte more than the largest valid request, so an oversize one never fits.
 constexpr size_t kReceiveBufferSize = proto::kMaxRequestSize + 1;
-// A connection's thread that sleeps on its slot looks at its socket at least
-// this often: the socket's end is the client's disconnect. At 20 looks a second
-// an idle connection costs the host next to no CPU.
+// A connection's thread that sleeps on its slot is woken by the socket watcher
+// when its socket has a frame or ends; it also looks by itself this often (the
+// watcher may have had no room for it, and a busy slot keeps it from sleeping).
 constexpr int64_t kSlotSliceNs = 50'000'000;
+constexpr int64_t kWatchedSlotSliceNs = 2'000'000'000;
 
 size_t Refuse(uint8_t* reply) {
     proto::EncodeReplyHeader(reply, {STATUS_INVALID_PARAMETER, 0});
@@ -140,6 +141,7 @@ bool RequestServer::Start(std::string& error) {
         error = std::string(wakeFd_ < 0 ? "eventfd: " : "/dev/null: ") + std::strerror(errno);
         return false;
     }
+    if (!watcher_.Start(error)) return false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -305,11 +307,14 @@ void RequestServer::Serve(int fd, uint64_t number) {
     // A client that keeps its slot busy still has its socket looked at: its end
     // (or the server's stop, which ends every socket) ends the connection.
     int64_t nextLook = proto::slot::NowNs() + kSlotSliceNs;
+    const bool watched = slot.Open() && watcher_.Add(fd, &slot);
+    const int64_t slice = watched ? kWatchedSlotSliceNs : kSlotSliceNs;
     while (slot.Open() && !failed_.load() && !stopRequested_.load(std::memory_order_relaxed)) {
-        const bool look = slot.Wait(settings_.slotSpinUs, kSlotSliceNs) == HostSlot::Wake::kSocket;
+        const bool look = slot.Wait(settings_.slotSpinUs, slice) == HostSlot::Wake::kSocket;
         if (look || proto::slot::NowNs() >= nextLook) {
             if (!ServeSocketFrame(fd, context, handler, false) || PeerHasClosed(fd)) break;
             nextLook = proto::slot::NowNs() + kSlotSliceNs;
+            if (watched) watcher_.Rearm(fd);
             if (look) continue;
         }
         uint32_t sequence = 0;
@@ -323,6 +328,7 @@ void RequestServer::Serve(int fd, uint64_t number) {
         slot.Reply(sequence, reply, replyLength);
     }
 
+    if (watched) watcher_.Remove(fd);
     if (context.replyFd >= 0) close(context.replyFd);
     DeviceRequest closing;
     DispatchCreateClose(dev_, closing);

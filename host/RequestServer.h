@@ -18,6 +18,7 @@
 #include "BoardTable.h"
 #include "DeviceControl.h"
 #include "RequestSlot.h"
+#include "SocketWatcher.h"
 
 namespace ktmox::host {
 
@@ -115,6 +116,7 @@ private:
     const int listenFd_;
     ServerSettings settings_;
     int wakeFd_ = -1;
+    SocketWatcher watcher_;  // the sockets of connections that wait on their slots
     int reserveFd_ = -1;  // kept open to be given up for refusing a client when descriptors run out
     std::thread acceptThread_;
     mutable std::mutex mutex_;

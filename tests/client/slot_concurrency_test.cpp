@@ -110,7 +110,11 @@ TEST(RequestSlotAttack, AClientThatScribblesOnItsSlotHarmsNobodyElse) {
             proto::PutU32(frame + 20, Next(state) & 0xFFF);
             const uint32_t length = (r >> 24) % 4 == 0 ? Next(state) : static_cast<uint32_t>(sizeof frame);
             slot::Word(hostile.base, slot::kRequestAreaOffset).store(length, std::memory_order_relaxed);
-            std::memcpy(hostile.base + slot::kRequestAreaOffset + 4, frame, sizeof frame);
+            // Word by word, as the scribbler writes: the two threads race on purpose.
+            for (size_t at = 0; at < sizeof frame; at += 4) {
+                slot::Word(hostile.base, slot::kRequestAreaOffset + 4 + at)
+                    .store(proto::GetU32(frame + at), std::memory_order_relaxed);
+            }
             slot::Word(hostile.base, slot::kRequestSeqOffset).fetch_add(1 + Next(state) % 3);
             slot::FutexWake(hostile.base, slot::kRequestSeqOffset);
         }
