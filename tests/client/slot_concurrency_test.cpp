@@ -167,7 +167,8 @@ TEST(RequestSlotAttack, AClientKilledInMidRequestLeavesTheOthersServed) {
         if (!busy.Connect(host.Path().c_str()).Ok()) _exit(1);
         const std::vector<uint8_t> list = FakeHost::Words(
             {2, 0, cmd::MakeCommandWord(cmd::kAdConvert, 9), 0, 0, cmd::MakeCommandWord(cmd::kEncRead, 9), 0});
-        for (;;) busy.Request(CTL_COMMAND_LIST, list.data(), static_cast<uint32_t>(list.size()), out, 8 * 2);
+        uint8_t results[8 * 2];
+        for (;;) busy.Request(CTL_COMMAND_LIST, list.data(), static_cast<uint32_t>(list.size()), results, sizeof results);
     }
     ASSERT_GT(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + 10s;

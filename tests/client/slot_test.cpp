@@ -218,6 +218,18 @@ TEST(RequestSlot, AForkedChildUsesAConnectionOfItsOwn) {
     EXPECT_TRUE(transport.OnSlot());
 }
 
+// Whether the process has stopped (SIGSTOP is delivered some time after kill).
+bool Stopped(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind(')');
+        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T') return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // The host dies while a client waits on the slot, spinning or asleep: the call
 // fails within its time-out, as a lost connection, and the next one reconnects
 // to a new host.
@@ -237,6 +249,7 @@ TEST(RequestSlot, AHostKilledWhileTheClientSpinsOrSleepsFailsTheCall) {
         ASSERT_TRUE(transport.Request(CTL_GET_VERSION, nullptr, 0, out, 4).Ok());
         ASSERT_TRUE(transport.OnSlot());
         kill(host.Pid(), SIGSTOP);
+        ASSERT_TRUE(Stopped(host.Pid()));
         std::thread killer([&] {
             std::this_thread::sleep_for(100ms);
             kill(host.Pid(), SIGKILL);
