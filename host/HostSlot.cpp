@@ -18,6 +18,9 @@ namespace {
 
 // A spin for ever still ends now and then, for the socket.
 constexpr int64_t kEndlessSpinCheckNs = 1000000;
+// A connection that polls for ever but has had no request for this long sleeps
+// until its next one: idle clients do not each keep a CPU busy.
+constexpr int64_t kIdlePollLimitNs = 1'000'000'000;
 
 }  // namespace
 
@@ -42,6 +45,7 @@ int HostSlot::Create() {
         return -1;
     }
     base_ = static_cast<uint8_t*>(base);
+    lastTakenNs_ = slot::NowNs();
     slot::Word(base_, slot::kSizeOffset).store(static_cast<uint32_t>(slot::kSlotSize));
     slot::Word(base_, slot::kHostCpuOffset).store(slot::PinnedCpu());
     slot::Word(base_, slot::kVersionOffset).store(slot::kLayoutVersion);
@@ -69,6 +73,7 @@ bool HostSlot::Rang() {
 HostSlot::Wake HostSlot::Wait(int64_t spinUs, int64_t sliceNs) {
     if (Posted()) return Wake::kRequest;
     if (spinUs > 0 && slot::SharingOneCpu(base_)) spinUs = 0;
+    if (spinUs < 0 && slot::NowNs() - lastTakenNs_ > kIdlePollLimitNs) spinUs = 0;
     if (spinUs != 0) {
         const int64_t end = slot::NowNs() + (spinUs < 0 ? kEndlessSpinCheckNs : spinUs * 1000);
         do {
@@ -99,6 +104,7 @@ size_t HostSlot::Take(uint8_t* buffer, size_t bufferSize, uint32_t* sequence) {
     const size_t length = std::min<size_t>({written, bufferSize, proto::kMaxRequestSize + 1});
     std::memcpy(buffer, base_ + slot::kRequestAreaOffset + 4, length);
     lastTaken_ = *sequence;
+    lastTakenNs_ = slot::NowNs();
     slot::Word(base_, slot::kTakenSeqOffset).store(*sequence, std::memory_order_release);
     return length;
 }

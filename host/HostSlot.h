@@ -51,6 +51,7 @@ private:
     uint32_t lastTaken_ = 0;
     uint32_t lastRing_ = 0;
     std::atomic<bool> poked_{false};
+    int64_t lastTakenNs_ = 0;  // when the last request was taken
 };
 
 }  // namespace ktmox::host

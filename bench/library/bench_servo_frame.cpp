@@ -138,7 +138,8 @@ void BM_IdleHostCpu(benchmark::State& state) {
     double cpu = 0;
     constexpr double kSeconds = 5;
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the spin windows
+        // Past the spin windows (and a polling host's 1 s limit for idle connections).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const double before = host.CpuSeconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
         cpu = host.CpuSeconds() - before;
