@@ -453,10 +453,6 @@ ssize_t ReceiveWithin(int fd, uint64_t timeoutUs, uint8_t* reply, size_t size, i
     }
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeoutUs) * kNsPerUs;
     for (;;) {
-        const ssize_t n = ReceiveReply(fd, reply, size, receivedFd, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
-            return n;
-        }
         const int64_t left = deadline - MonotonicNs();
         if (left <= 0) {
             errno = EAGAIN;
@@ -466,6 +462,10 @@ ssize_t ReceiveWithin(int fd, uint64_t timeoutUs, uint8_t* reply, size_t size, i
         const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
         if (::ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) {
             return -1;
+        }
+        const ssize_t n = ReceiveReply(fd, reply, size, receivedFd, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            return n;
         }
     }
 }
