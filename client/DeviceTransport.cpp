@@ -1,6 +1,7 @@
 #include "DeviceTransport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -10,13 +11,17 @@
 #include <cstring>
 #include <utility>
 
+#include "ControlCodes.h"
+#include "DebugLog.h"
 #include "DeviceProtocol.h"
+#include "RequestSlot.h"
 
 namespace ktmox::client {
 
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerUs = 1000;
 constexpr uint32_t kMaxTimeoutMs = 0x7FFFFFFF;
 constexpr const char* kSocketGroup = "ktmoxpci";
 
@@ -67,19 +72,19 @@ std::string ErrnoText(int error) {
 // deadline of its own: a stream of signals cannot stretch it without end (at
 // most to twice the time-out).
 template <typename Call>
-ssize_t ResumeAfterSignals(uint32_t timeoutMs, Call call) {
+ssize_t ResumeAfterSignals(uint64_t timeoutUs, Call call) {
     int64_t deadline = 0;
     for (;;) {
         const ssize_t n = call();
         if (n >= 0 || errno != EINTR) {
             return n;
         }
-        if (timeoutMs == 0) {
+        if (timeoutUs == 0) {
             continue;
         }
         const int64_t now = MonotonicNs();
         if (deadline == 0) {
-            deadline = now + static_cast<int64_t>(timeoutMs) * kNsPerMs;
+            deadline = now + static_cast<int64_t>(timeoutUs) * kNsPerUs;
         } else if (now >= deadline) {
             errno = EAGAIN;
             return -1;
@@ -117,7 +122,8 @@ const char* CauseText(Cause cause) {
 
 std::string DescribeEvent(const Event& event) {
     const std::string path = event.path != nullptr ? event.path : "";
-    const std::string ms = std::to_string(event.timeoutMs) + " ms";
+    const std::string ms = event.timeoutUs % 1000 == 0 ? std::to_string(event.timeoutUs / 1000) + " ms"
+                                                       : std::to_string(event.timeoutUs) + " us";
     switch (event.kind) {
         case Event::Kind::kConnectFailed:
         case Event::Kind::kReconnectFailed: {
@@ -138,6 +144,8 @@ std::string DescribeEvent(const Event& event) {
         }
         case Event::Kind::kTimedOut:
             return "request timed out after " + ms + "; connection dropped";
+        case Event::Kind::kSlotTimedOut:
+            return "request timed out after " + ms + "; its late reply will be dropped";
         case Event::Kind::kConnectionLost:
             if (event.error == 0) {
                 return "connection lost: the host closed it";
@@ -170,7 +178,11 @@ bool ParseTimeoutMs(const char* text, uint32_t* ms) {
 
 // --- the registry and fork -----------------------------------------------------
 
-DeviceTransport::DeviceTransport(Options options) : options_(std::move(options)) {
+DeviceTransport::DeviceTransport(Options options)
+    : options_(std::move(options)),
+      timeoutUs_(static_cast<uint64_t>(options_.timeoutMs) * 1000),
+      slotWanted_(SlotWanted()),
+      spinUs_(ClientSpinUs()) {
     pthread_once(&g_forkHandlersOnce, [] { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); });
     pthread_mutex_lock(&g_registryLock);
     next_ = g_registryHead;
@@ -206,9 +218,13 @@ void DeviceTransport::ChildAfterFork() {
 // The child is the forking thread alone. Another thread of the parent may have
 // held the lock across a receive at fork time: in the child that thread is gone,
 // so the lock starts afresh. The connection is the parent's: the child never
-// sends on it, never shuts it down, and opens its own on its first request.
+// sends on it, never shuts it down, never closes it (the child may have closed
+// the number and reused it), and opens its own on its first request.
 void DeviceTransport::ResetInChild() {
     pthread_mutex_init(&lock_, nullptr);
+    fd_ = -1;
+    slot_.Forget();
+    slotAsked_ = false;
     if (state_ != State::kClosed) {
         state_ = State::kLost;
         lostCause_ = Cause::kConnectionLost;
@@ -224,19 +240,10 @@ Result DeviceTransport::OpenSocket(int* fd) {
     if (s < 0) {
         return {Cause::kNoResources, 0, 0, errno};
     }
-    if (options_.timeoutMs != 0) {
-        // Set once here, they bound every wait on this connection at no cost per
-        // request; SO_SNDTIMEO also bounds a connect that waits for room in the
-        // host's backlog.
-        timeval limit{};
-        limit.tv_sec = options_.timeoutMs / 1000;
-        limit.tv_usec = static_cast<suseconds_t>(options_.timeoutMs % 1000) * 1000;
-        if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-            const int error = errno;
-            ::close(s);
-            return {Cause::kFailed, 0, 0, error};
-        }
+    if (!ApplyTimeout(s)) {
+        const int error = errno;
+        ::close(s);
+        return {Cause::kFailed, 0, 0, error};
     }
     int rc;
     do {
@@ -249,6 +256,24 @@ Result DeviceTransport::OpenSocket(int* fd) {
     }
     *fd = s;
     return {};
+}
+
+// Set once per connection (and again when the time-out changes), they bound
+// every wait on it at no cost per request; SO_SNDTIMEO also bounds a connect
+// that waits for room in the host's backlog.
+bool DeviceTransport::ApplyTimeout(int fd) {
+    timeval limit{};  // zero: no limit
+    limit.tv_sec = static_cast<time_t>(timeoutUs_ / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(timeoutUs_ % 1000000);
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+void DeviceTransport::SetTimeoutUs(uint64_t timeoutUs) {
+    pthread_mutex_lock(&lock_);
+    timeoutUs_ = timeoutUs;
+    if (fd_ >= 0) (void)ApplyTimeout(fd_);
+    pthread_mutex_unlock(&lock_);
 }
 
 Result DeviceTransport::Connect(const char* path) {
@@ -274,6 +299,8 @@ Result DeviceTransport::Connect(const char* path) {
         result = OpenSocket(&fd);
         if (result.Ok()) {
             fd_ = fd;
+            answered_ = false;
+            slotAsked_ = false;
             state_ = State::kConnected;
         }
     }
@@ -284,25 +311,26 @@ Result DeviceTransport::Connect(const char* path) {
     return result;
 }
 
-// A lost connection: at most one attempt per interval, the new socket takes the
-// old one's descriptor number (a handle given out stays valid), then the hook
-// reads again what the client caches.
+// A lost connection: a new socket (the old number is long given back), at most
+// one failed attempt per interval, then the hook reads again what the client
+// caches.
 Result DeviceTransport::ReconnectLocked() {
     if (state_ == State::kClosed) {
         return {Cause::kNotOpen, 0, 0, 0};
     }
     const int64_t now = MonotonicNs();
     if (now < retryAfterNs_) {
-        return {Cause::kConnectionLost, 0, 0, 0};
+        return {lostCause_ == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost, 0, 0, 0};
     }
-    retryAfterNs_ = now + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
     int fd = -1;
     Result result = OpenSocket(&fd);
-    if (result.Ok() && ::dup3(fd, fd_, O_CLOEXEC) < 0) {
-        result = {Cause::kNoResources, 0, 0, errno};
-    }
-    if (fd >= 0) {
-        ::close(fd);
+    if (result.Ok()) {
+        fd_ = fd;
+        answered_ = false;
+        slotAsked_ = false;
+    } else {
+        retryAfterNs_ = MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
+        lostCause_ = result.cause == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost;
     }
     if (!result.Ok()) {
         if (result.error != lastReconnectError_) {
@@ -314,6 +342,7 @@ Result DeviceTransport::ReconnectLocked() {
         return {result.cause == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost, 0, 0, result.error};
     }
     state_ = State::kConnected;
+    retryAfterNs_ = 0;
     lastReconnectError_ = 0;
     if (options_.onReconnect) {
         Session session(*this);
@@ -329,27 +358,33 @@ Result DeviceTransport::ReconnectLocked() {
 
 void DeviceTransport::Report(Event::Kind kind, Cause cause, int error, const char* path) {
     if (options_.onEvent) {
-        options_.onEvent(Event{kind, cause, error, path, options_.timeoutMs});
+        options_.onEvent(Event{kind, cause, error, path, timeoutUs_});
     }
 }
 
 // The connection can no longer be trusted to pair a request with its reply:
-// shut down (so a late reply is never read) but keep the descriptor number
-// until a reconnect puts a new socket there.
+// closed (so a late reply is never read); the next call opens a new one at once.
+// A connection the host ended before it answered anything counts as a failed
+// attempt (a host at its connection bound does that): the next one is spaced.
 void DeviceTransport::DropLocked(Event::Kind kind, Cause cause, int error) {
-    ::shutdown(fd_, SHUT_RDWR);
+    slot_.Unmap();
+    slotAsked_ = false;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     state_ = State::kLost;
     lostCause_ = cause;
-    retryAfterNs_ = MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
+    const bool refused = kind == Event::Kind::kConnectionLost && !answered_;
+    retryAfterNs_ = refused ? MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs : 0;
     lastReconnectError_ = 0;
     Report(kind, cause, error, address_.sun_path);
 }
+
 
 namespace {
 
 // Receives one reply message and the descriptors it carries: the first goes to
 // *receivedFd when the caller wants one, every other one is closed.
-ssize_t ReceiveReply(int fd, uint8_t* reply, size_t size, int* receivedFd) {
+ssize_t ReceiveReply(int fd, uint8_t* reply, size_t size, int* receivedFd, int flags = 0) {
     iovec io{reply, size};
     msghdr message{};
     message.msg_iov = &io;
@@ -358,7 +393,7 @@ ssize_t ReceiveReply(int fd, uint8_t* reply, size_t size, int* receivedFd) {
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
     if (n < 0) return n;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -376,61 +411,14 @@ ssize_t ReceiveReply(int fd, uint8_t* reply, size_t size, int* receivedFd) {
     return n;
 }
 
-}  // namespace
-
-Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
-                                       int* receivedFd) {
-    Result result = ExchangeOnSocketLocked(frame, frameSize, out, outLen, receivedFd);
-    if (!result.Ok() && receivedFd != nullptr && *receivedFd >= 0) {
-        ::close(*receivedFd);
-        *receivedFd = -1;
-    }
-    return result;
-}
-
-Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
-                                               int* receivedFd) {
-    if (state_ != State::kConnected) {
-        return {Cause::kConnectionLost, 0, 0, 0};
-    }
-    const uint32_t timeoutMs = options_.timeoutMs;
-    const ssize_t sent =
-        ResumeAfterSignals(timeoutMs, [&] { return ::send(fd_, frame, frameSize, MSG_NOSIGNAL); });
-    if (sent != static_cast<ssize_t>(frameSize)) {
-        const int error = sent < 0 ? errno : EMSGSIZE;
-        if (error == EAGAIN) {
-            DropLocked(Event::Kind::kTimedOut, Cause::kTimedOut, error);
-            return {Cause::kTimedOut, 0, 0, error};
-        }
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, error);
-        return {Cause::kConnectionLost, 0, 0, error};
-    }
-    // One byte more than the largest frame: a longer one shows as too long
-    // instead of being cut to a size that happens to fit its header.
-    uint8_t reply[proto::kMaxReplySize + 1];
-    const ssize_t received =
-        ResumeAfterSignals(timeoutMs, [&] { return ReceiveReply(fd_, reply, sizeof reply, receivedFd); });
-    if (received < 0) {
-        const int error = errno;
-        if (error == EAGAIN) {
-            DropLocked(Event::Kind::kTimedOut, Cause::kTimedOut, error);
-            return {Cause::kTimedOut, 0, 0, error};
-        }
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, error);
-        return {Cause::kConnectionLost, 0, 0, error};
-    }
-    if (received == 0) {
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, 0);
-        return {Cause::kConnectionLost, 0, 0, 0};
-    }
-    if (static_cast<size_t>(received) < proto::kReplyHeaderSize) {
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+// A reply message as received, checked as the protocol bounds it: kOk with the
+// output copied (for a success status only), else EPROTO.
+Result TakeReply(const uint8_t* reply, size_t received, void* out, uint32_t outLen) {
+    if (received < proto::kReplyHeaderSize) {
         return {Cause::kConnectionLost, 0, 0, EPROTO};
     }
     const proto::ReplyHeader header = proto::DecodeReplyHeader(reply);
-    if (header.information > outLen ||
-        static_cast<size_t>(received) != proto::kReplyHeaderSize + header.information) {
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+    if (header.information > outLen || received != proto::kReplyHeaderSize + header.information) {
         return {Cause::kConnectionLost, 0, 0, EPROTO};
     }
     if (proto::StatusSucceeded(header.status) && header.information != 0) {
@@ -438,8 +426,6 @@ Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t fram
     }
     return {Cause::kOk, header.status, header.information, 0};
 }
-
-namespace {
 
 bool RequestFits(const void* in, uint32_t inLen, const void* out, uint32_t outLen) {
     return inLen <= proto::kMaxTransfer && outLen <= proto::kMaxTransfer && (inLen == 0 || in != nullptr) &&
@@ -454,7 +440,178 @@ size_t EncodeRequest(uint8_t* frame, uint32_t code, const void* in, uint32_t inL
     return proto::kRequestHeaderSize + inLen;
 }
 
+// A send that failed because the connection was already gone: the request
+// provably never reached a host.
+bool NeverDelivered(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
+
+// A reply within timeoutUs (0: for ever). The socket's own receive time-out
+// counts in scheduler ticks (4 ms at 250 Hz), far too coarse for a loop of 1 ms
+// cycles: the wait is a ppoll to the microsecond instead. Signals do not stretch it.
+ssize_t ReceiveWithin(int fd, uint64_t timeoutUs, uint8_t* reply, size_t size, int* receivedFd) {
+    if (timeoutUs == 0) {
+        return ResumeAfterSignals(0, [&] { return ReceiveReply(fd, reply, size, receivedFd); });
+    }
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeoutUs) * kNsPerUs;
+    for (;;) {
+        const int64_t left = deadline - MonotonicNs();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        if (::ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) {
+            return -1;
+        }
+        const ssize_t n = ReceiveReply(fd, reply, size, receivedFd, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            return n;
+        }
+    }
+}
+
 }  // namespace
+
+Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                       int* receivedFd, bool* undelivered) {
+    *undelivered = false;
+    if (state_ != State::kConnected) {
+        return {lostCause_, 0, 0, 0};
+    }
+    if (slotWanted_ && !slotAsked_) {
+        slotAsked_ = true;
+        const Result opened = OpenSlotLocked();
+        if (!opened.Ok()) {
+            // The caller's request never left: it may go once more on a new connection.
+            *undelivered = opened.cause == Cause::kConnectionLost;
+            return opened;
+        }
+    }
+    if (slot_.Open() && receivedFd == nullptr) {
+        return ExchangeOnSlotLocked(frame, frameSize, out, outLen, undelivered);
+    }
+    Result result = ExchangeOnSocketLocked(frame, frameSize, out, outLen, receivedFd, undelivered);
+    if (!result.Ok() && receivedFd != nullptr && *receivedFd >= 0) {
+        ::close(*receivedFd);
+        *receivedFd = -1;
+    }
+    return result;
+}
+
+Result DeviceTransport::DropOnError(int error, bool /*sent*/) {
+    if (error == EAGAIN) {
+        DropLocked(Event::Kind::kTimedOut, Cause::kTimedOut, error);
+        return {Cause::kTimedOut, 0, 0, error};
+    }
+    DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, error);
+    return {Cause::kConnectionLost, 0, 0, error};
+}
+
+Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                               int* receivedFd, bool* undelivered) {
+    const uint64_t timeoutUs = timeoutUs_;
+    const ssize_t sent =
+        ResumeAfterSignals(timeoutUs, [&] { return ::send(fd_, frame, frameSize, MSG_NOSIGNAL); });
+    if (sent != static_cast<ssize_t>(frameSize)) {
+        const int error = sent < 0 ? errno : EMSGSIZE;
+        *undelivered = sent < 0 && NeverDelivered(error);
+        return DropOnError(error, false);
+    }
+    if (slot_.Open()) {
+        slot_.RingForSocket();  // a host that waits on the slot looks at the socket
+    }
+    // One byte more than the largest frame: a longer one shows as too long
+    // instead of being cut to a size that happens to fit its header.
+    uint8_t reply[proto::kMaxReplySize + 1];
+    const ssize_t received = ReceiveWithin(fd_, timeoutUs, reply, sizeof reply, receivedFd);
+    if (received < 0) {
+        return DropOnError(errno, true);
+    }
+    if (received == 0) {
+        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, 0);
+        return {Cause::kConnectionLost, 0, 0, 0};
+    }
+    const Result result = TakeReply(reply, static_cast<size_t>(received), out, outLen);
+    if (!result.Ok()) {
+        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+    } else {
+        answered_ = true;
+    }
+    return result;
+}
+
+// Asks for the connection's slot. Any answer but a usable slot leaves the
+// connection on the socket, silently (an older host answers not implemented);
+// only a broken connection is a failure.
+Result DeviceTransport::OpenSlotLocked() {
+    uint8_t frame[proto::kRequestHeaderSize];
+    proto::EncodeRequestHeader(frame, {CTL_OPEN_SLOT, 0, proto::slot::kOpenSlotReplySize});
+    uint8_t out[proto::slot::kOpenSlotReplySize] = {};
+    int fd = -1;
+    bool undelivered = false;
+    const Result result = ExchangeOnSocketLocked(frame, sizeof frame, out, sizeof out, &fd, &undelivered);
+    if (result.Ok() && result.status == STATUS_SUCCESS && result.information == sizeof out &&
+        proto::GetU32(out) == proto::slot::kLayoutVersion && fd >= 0) {
+        if (!slot_.Map(fd) && DebugEnabled()) {
+            DebugLine("%s: the request slot cannot be mapped; requests go on the socket", address_.sun_path);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    return result;
+}
+
+Result DeviceTransport::ExchangeOnSlotLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                             bool* undelivered) {
+    uint8_t reply[proto::kMaxReplySize + 1];
+    size_t length = 0;
+    switch (slot_.Exchange(frame, frameSize, reply, sizeof reply, &length, fd_, timeoutUs_, spinUs_)) {
+        case ClientSlot::Outcome::kReplied: {
+            const Result result = TakeReply(reply, length, out, outLen);
+            if (!result.Ok()) {
+                DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+            } else {
+                answered_ = true;
+            }
+            return result;
+        }
+        case ClientSlot::Outcome::kTimedOut:
+            Report(Event::Kind::kSlotTimedOut, Cause::kTimedOut, ETIMEDOUT, address_.sun_path);
+            return {Cause::kTimedOut, 0, 0, ETIMEDOUT};
+        case ClientSlot::Outcome::kNeverTaken:
+            *undelivered = true;
+            DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPIPE);
+            return {Cause::kConnectionLost, 0, 0, EPIPE};
+        case ClientSlot::Outcome::kHostGone:
+            break;
+    }
+    DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, 0);
+    return {Cause::kConnectionLost, 0, 0, 0};
+}
+
+// One request of a caller: on the connection there is (reconnecting first when
+// there is none), and once more on a new one when the first send found the
+// connection already gone.
+Result DeviceTransport::RequestLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                      int* receivedFd) {
+    Result result;
+    if (state_ != State::kConnected) {
+        result = ReconnectLocked();
+    }
+    if (!result.Ok()) {
+        return result;
+    }
+    bool undelivered = false;
+    result = ExchangeLocked(frame, frameSize, out, outLen, receivedFd, &undelivered);
+    if (undelivered) {
+        retryAfterNs_ = 0;  // the host went away: not a refusal to space
+        result = ReconnectLocked();
+        if (result.Ok()) {
+            result = ExchangeLocked(frame, frameSize, out, outLen, receivedFd, &undelivered);
+        }
+    }
+    return result;
+}
 
 Result DeviceTransport::Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen) {
     return RequestWithDescriptor(code, in, inLen, out, outLen, nullptr);
@@ -469,13 +626,7 @@ Result DeviceTransport::RequestWithDescriptor(uint32_t code, const void* in, uin
     uint8_t frame[proto::kMaxRequestSize];
     const size_t frameSize = EncodeRequest(frame, code, in, inLen, outLen);
     pthread_mutex_lock(&lock_);
-    Result result;
-    if (state_ != State::kConnected) {
-        result = ReconnectLocked();
-    }
-    if (result.Ok()) {
-        result = ExchangeLocked(frame, frameSize, out, outLen, receivedFd);
-    }
+    const Result result = RequestLocked(frame, frameSize, out, outLen, receivedFd);
     pthread_mutex_unlock(&lock_);
     return result;
 }
@@ -493,7 +644,8 @@ Result DeviceTransport::Session::RequestWithDescriptor(uint32_t code, const void
     }
     uint8_t frame[proto::kMaxRequestSize];
     const size_t frameSize = EncodeRequest(frame, code, in, inLen, outLen);
-    return transport_.ExchangeLocked(frame, frameSize, out, outLen, receivedFd);
+    bool undelivered = false;
+    return transport_.ExchangeLocked(frame, frameSize, out, outLen, receivedFd, &undelivered);
 }
 
 Result DeviceTransport::EnsureConnected() {
@@ -513,11 +665,20 @@ bool DeviceTransport::Connected() {
 void DeviceTransport::Close() {
     pthread_mutex_lock(&lock_);
     if (state_ != State::kClosed) {
-        ::close(fd_);
+        slot_.Unmap();
+        slotAsked_ = false;
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         state_ = State::kClosed;
     }
     pthread_mutex_unlock(&lock_);
+}
+
+bool DeviceTransport::OnSlot() {
+    pthread_mutex_lock(&lock_);
+    const bool open = state_ == State::kConnected && slot_.Open();
+    pthread_mutex_unlock(&lock_);
+    return open;
 }
 
 int DeviceTransport::Descriptor() {

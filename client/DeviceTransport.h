@@ -9,8 +9,11 @@
 //   r = transport.Request(CTL_GET_VERSION, nullptr, 0, out, 4);
 //   if (r.Ok()) { r.status, r.information ... }
 //
-// The fast path of a request is one send and one receive under the transport's
-// lock; time-outs are socket options set once per connection.
+// After connecting, the transport asks the host for the connection's request
+// slot (RequestSlot.h) and, when it gets one, carries requests there: no system
+// call in the steady state. A host that refuses it, or a slot that cannot be
+// mapped, leaves it on the socket, silently; so does KTMOXPCI_SLOT=0. On the
+// socket the fast path of a request is one send and one receive under the lock.
 #pragma once
 
 #include <pthread.h>
@@ -21,11 +24,14 @@
 #include <functional>
 #include <string>
 
+#include "ClientSlot.h"
+
 namespace ktmox::client {
 
 constexpr uint32_t kDefaultTimeoutMs = 2000;
-// After a connection is lost, at most one reconnect attempt in this interval;
-// calls in between fail at once.
+// After a failed connection attempt, at most one more in this interval; calls in
+// between fail at once. A connection that was lost (or dropped after a time-out)
+// is reopened at once, by the next call.
 constexpr uint32_t kReconnectIntervalMs = 100;
 
 // Why a connect or a request did not get an answer from the host.
@@ -61,12 +67,13 @@ struct Event {
         kReconnectFailed,  // a reconnect attempt failed (reported once per outage and cause)
         kTimedOut,         // a request or connect ran out of time; the connection was dropped
         kConnectionLost,   // the connection broke or carried a reply that contradicts its header
+        kSlotTimedOut,     // a request on the slot ran out of time; the connection stays
     };
     Kind kind;
     Cause cause;
     int error;             // errno, 0 when the host simply closed the connection
     const char* path;
-    uint32_t timeoutMs;
+    uint64_t timeoutUs;
 };
 // One line for the event, without prefix or newline, e.g.
 // "/run/ktmoxpci/KTMOXPCI: connect: Permission denied (is this user in group ktmoxpci?)".
@@ -116,8 +123,10 @@ public:
     // One device-control request: kOk when the host answered, with its status and
     // the byte count. The output is written only for a success status (severity
     // success or informational), as the platform's buffered transfer does.
-    // A request that was sent when the connection broke fails and is never sent
-    // again; the next call reconnects first (see kReconnectIntervalMs).
+    // A request whose send found the connection already gone (EPIPE, ECONNRESET,
+    // ENOTCONN: it never reached a host) is sent once more on a new connection,
+    // within this call. One that was sent when the connection broke fails and is
+    // never sent again; the next call reconnects first (see kReconnectIntervalMs).
     Result Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen);
 
     // Request for a reply that carries a descriptor (SCM_RIGHTS): *receivedFd is
@@ -133,6 +142,10 @@ public:
     // against it. kOk when connected, else why not.
     Result EnsureConnected();
 
+    // The time-out of the connect and of each request from now on, in
+    // microseconds; 0 waits for ever.
+    void SetTimeoutUs(uint64_t timeoutUs);
+
     // True while the transport holds a working connection of this process (in a
     // forked child: only once the child has opened its own).
     bool Connected();
@@ -141,17 +154,27 @@ public:
     // is only let go, the parent's keeps working.
     void Close();
 
-    // The connection's descriptor number, kept from Connect to Close across
-    // reconnects; -1 when closed.
+    // True while requests go through the current connection's request slot.
+    bool OnSlot();
+
+    // The current connection's descriptor number; -1 while there is none. A
+    // reconnect opens a new one: the number is the transport's only while it holds it.
     int Descriptor();
 
 private:
     enum class State : uint8_t { kClosed, kConnected, kLost };
 
-    Result ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen, int* receivedFd);
+    Result ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen, int* receivedFd,
+                          bool* undelivered);
     Result ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
-                                  int* receivedFd);
+                                  int* receivedFd, bool* undelivered);
+    Result RequestLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen, int* receivedFd);
+    Result DropOnError(int error, bool sent);
+    bool ApplyTimeout(int fd);
     Result ReconnectLocked();
+    Result OpenSlotLocked();
+    Result ExchangeOnSlotLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                bool* undelivered);
     Result OpenSocket(int* fd);
     void DropLocked(Event::Kind kind, Cause cause, int error);
     void Report(Event::Kind kind, Cause cause, int error, const char* path);
@@ -168,8 +191,14 @@ private:
     int fd_ = -1;
     sockaddr_un address_{};  // also the path of the reports
     Cause lostCause_ = Cause::kConnectionLost;  // why the connection was lost
-    int64_t retryAfterNs_ = 0;      // while lost: no reconnect attempt before this
+    uint64_t timeoutUs_ = 0;        // connect and each request; 0 waits for ever
+    int64_t retryAfterNs_ = 0;      // after a failed connection attempt: no other one before this
     int lastReconnectError_ = 0;    // the cause reported for this outage, not repeated
+    bool answered_ = false;         // the current connection has carried a reply
+    ClientSlot slot_;               // the current connection's slot, when it has one
+    bool slotAsked_ = false;        // CTL_OPEN_SLOT was sent on the current connection
+    const bool slotWanted_;         // KTMOXPCI_SLOT is not 0
+    const int64_t spinUs_;          // KTMOXPCI_SPIN_US
 
     // The registry of live transports, walked by the fork handlers.
     DeviceTransport* prev_ = nullptr;

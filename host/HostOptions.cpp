@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,8 @@ constexpr int kSysfsOption = 0x100;  // long only
 constexpr int kFifoOption = 0x101;
 constexpr int kCpuOption = 0x102;
 constexpr int kIrqPollOption = 0x103;
+constexpr int kSpinOption = 0x104;   // long only
+constexpr long long kMaxSpinUs = 1000000;
 
 constexpr option kLongOptions[] = {
     {"simulate", no_argument, nullptr, 's'}, {"machine", required_argument, nullptr, 'm'},
@@ -25,6 +28,7 @@ constexpr option kLongOptions[] = {
     {"group", required_argument, nullptr, 'g'}, {"trace", required_argument, nullptr, 't'},
     {"fifo", required_argument, nullptr, kFifoOption}, {"cpu", required_argument, nullptr, kCpuOption},
     {"irq-poll-us", required_argument, nullptr, kIrqPollOption},
+    {"spin-us", required_argument, nullptr, kSpinOption},
     {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -146,6 +150,18 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 options.irqPollUs = static_cast<uint32_t>(us);
                 break;
             }
+            case kSpinOption: {
+                char* end = nullptr;
+                errno = 0;
+                const long long us = std::strtoll(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || errno != 0 || us < -1 || us > kMaxSpinUs) {
+                    error = std::string("--spin-us ") + optarg + ": not -1, 0 or a number of microseconds up to " +
+                            std::to_string(kMaxSpinUs);
+                    return false;
+                }
+                options.spinUs = us;
+                break;
+            }
             case 'h': options.help = true; break;
             case 'V': options.version = true; break;
             default: break;
@@ -210,6 +226,9 @@ std::string HostUsage() {
            "                        group exists and the host runs as root or a member of\n"
            "                        it, else the host's own); the file gets mode 0660\n"
            "  -t, --trace=FILE      simulated boards: write every port access to FILE\n"
+           "      --spin-us=US      a client's request slot: spin US microseconds for its\n"
+           "                        next request before sleeping (default " + std::to_string(proto::slot::kDefaultHostSpinUs) + "; 0: never\n"
+           "                        spin; -1: spin for ever, on a CPU given to the host)\n"
            "\n"
            "Serving threads (one per connection, and the host's timers):\n"
            "      --fifo=PRIO       run them at real-time priority PRIO (SCHED_FIFO, 1..99);\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ThreadPlacement.h"
+#include "RequestSlot.h"
 
 namespace ktmox::host {
 
@@ -21,6 +22,9 @@ struct HostOptions {
     std::string traceFile;     // empty: no trace
     Placement serving;         // --fifo and --cpu: the serving threads' priority and CPUs
     uint32_t irqPollUs = 1000;  // --irq-poll-us: how often the interrupt pending registers are read
+    // Request slots: microseconds a connection's thread spins for the next request
+    // before it sleeps (0: never spins, -1: spins for ever).
+    int64_t spinUs = proto::slot::kDefaultHostSpinUs;
     std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
     bool help = false;
     bool version = false;

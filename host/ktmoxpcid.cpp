@@ -313,6 +313,7 @@ int main(int argc, char** argv) {
         interrupts.Closed(connection);
     };
     serving.placement = options.serving;
+    serving.slotSpinUs = options.spinUs;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
         serving.onFailure = stopServing;

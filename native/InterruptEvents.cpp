@@ -33,7 +33,7 @@ uint64_t GetU64(const uint8_t* p) { return GetU32(p) | uint64_t{GetU32(p + 4)} <
 int SendOnConnection(ktmox_int_sub* sub, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
                      uint32_t& information) {
     ktmox_dev* dev = sub->dev;
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     const int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return error;
     if (dev->channel->Connection() != sub->connection) return KTMOX_E_CONNECTION_LOST;
@@ -63,7 +63,7 @@ int ktmox_int_subscribe(ktmox_dev* dev, int32_t board, uint32_t input_mask, ktmo
     PutU32(in, irq::kOpSubscribe);
     PutU32(in + s::kBoard, static_cast<uint32_t>(board));
     PutU32(in + s::kMask, input_mask);
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return error;
     if ((error = CheckPresent(dev, static_cast<uint32_t>(board))) != KTMOX_SUCCESS) return error;

@@ -44,6 +44,9 @@ public:
         *fd = -1;
         return Send(code, in, inLen, out, outLen);
     }
+    // The time-out of each request from now on, in microseconds (0: for ever).
+    // A channel without a wait to bound (in-process) ignores it.
+    virtual void SetTimeoutUs(uint64_t /*timeoutUs*/) {}
 };
 
 }  // namespace ktmox::native

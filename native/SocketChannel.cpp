@@ -74,6 +74,7 @@ public:
         const client::Result result = transport_.RequestWithDescriptor(code, in, inLen, out, outLen, fd);
         return {FailureFromCause(result.cause), result.status, result.information};
     }
+    void SetTimeoutUs(uint64_t timeoutUs) override { transport_.SetTimeoutUs(timeoutUs); }
 
 private:
     DeviceTransport::Options Options(uint32_t timeoutMs) {

@@ -72,7 +72,7 @@ int AskStatus(ktmox_task* task, uint32_t op, ktmox_task_status* status) {
     PutU32(in + s::kOp, op);
     PutU32(in + s::kTask, task->id);
     ktmox_dev* dev = task->dev;
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return error;
     if (dev->channel->Connection() != task->connection) return KTMOX_E_CONNECTION_LOST;
@@ -129,7 +129,7 @@ int ktmox_task_start(ktmox_dev* dev, int32_t board, uint32_t period_us, const kt
     uint8_t out[st::kReplySize];
     int fd = -1;
     {
-        std::lock_guard<std::mutex> lock(dev->lock);
+        std::lock_guard<client::ForkSafeLock> lock(dev->lock);
         int error = Prepare(dev);
         if (error != KTMOX_SUCCESS) return error;
         if ((error = CheckPresent(dev, static_cast<uint32_t>(board))) != KTMOX_SUCCESS) return error;

@@ -169,7 +169,11 @@ void BoardBridge::CheckWatchdog(ktmox_dev* dev, int64_t nowNs) {
         Bitten(state.last_cause == KTMOX_WATCHDOG_CAUSE_DISCONNECT ? "(its owner's connection closed)"
                                                                     : "(not fed in time)");
     } else if (!state.owned) {
-        armed_ = false;  // a new connection after the host went away: arm again
+        // A new connection after the host went away (a request the old one never
+        // carried is sent again on the new one, so no call failed): the new host
+        // reset the board, so write everything again, and arm again.
+        outputs_.Forget();
+        armed_ = false;
         ArmWatchdog(dev, nowNs);
     }
 }

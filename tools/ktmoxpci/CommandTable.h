@@ -31,10 +31,11 @@ enum Option : uint32_t {
     kOptRate = 1u << 15,
     kOptSeconds = 1u << 16,
     kOptCsv = 1u << 17,
+    kOptTimeoutUs = 1u << 18,
 };
 
 // Options every command takes.
-constexpr uint32_t kGlobalOptions = kOptHelp | kOptVersion | kOptDevice | kOptTimeout | kOptBoard | kOptJson;
+constexpr uint32_t kGlobalOptions = kOptHelp | kOptVersion | kOptDevice | kOptTimeout | kOptTimeoutUs | kOptBoard | kOptJson;
 
 struct OptionSpec {
     Option id;
