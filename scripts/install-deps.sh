@@ -9,6 +9,7 @@ packages=(
   libsystemd-dev systemd
   python3 python3-pytest python3-numpy python3-matplotlib
   build-essential debhelper dh-python lintian fakeroot dpkg-dev
+  linuxcnc-uspace linuxcnc-uspace-dev
 )
 
 missing=()
