@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "PortIo.h"
+#include "WatchdogState.h"
 
 namespace ktmox {
 
@@ -44,11 +45,14 @@ struct BoardTable {
 // What the device carries: the port access, the board table and one lock per
 // board. The lock keeps two commands on one board from interleaving; it is held
 // by the command request from the start of RunCommand until the reply has read
-// resultSlot.
+// resultSlot, and by a watchdog's bite. Without watchdog services the platform
+// has no timer and the watchdog request is not served.
 struct DriverContext {
     PortIo* io = nullptr;
     BoardTable table;
     std::mutex boardLock[kMaxBoards];
+    BoardWatchdog watchdog[kMaxBoards];
+    WatchdogServices* watchdogServices = nullptr;
 };
 
 // Port number of a register: window base plus offset, computed in 16 bits.

@@ -37,6 +37,20 @@ constexpr uint8_t kIntPolarity = 0x64;
 constexpr uint8_t kIntClearFlag = 0x63;
 constexpr uint8_t kBoardReset = 0xFF;
 
+// Commands that drive a board's outputs (D/A, PWM running, PIO outputs): refused
+// while the board's watchdog is bitten. PWM stop is not among them (it only makes
+// an output safer); the reset is, because it writes the PIO outputs 0, which need
+// not be the safe pattern.
+inline constexpr uint8_t kOutputDrivingCodes[] = {
+    kDaWrite, kPwmStart, kPwmClock, kPwmDuty, kPioWrite, kPioBitSet, kPioBitClear, kBoardReset,
+};
+constexpr bool DrivesOutputs(uint8_t code) {
+    for (const uint8_t driving : kOutputDrivingCodes) {
+        if (driving == code) return true;
+    }
+    return false;
+}
+
 // Result of an A/D conversion that did not finish.
 constexpr uint16_t kAdTimeout = 0xFFFF;
 

@@ -40,6 +40,8 @@ constexpr uint32_t CTL_GET_BOARD_INFO = BufferedCode(0x812);   // 0x222048
 // Outside the handler table: many commands in one request, for programs that run a
 // control cycle and cannot pay one round trip per command.
 constexpr uint32_t CTL_COMMAND_LIST = BufferedCode(0x900);     // 0x222400
+// A board's watchdog: arm, feed, disarm, clear, query (docs/device-extensions.md).
+constexpr uint32_t CTL_WATCHDOG = BufferedCode(0x902);         // 0x222408
 
 constexpr uint32_t kInterfaceVersion = 0x00010000;
 
@@ -74,6 +76,18 @@ constexpr uint32_t STATUS_SET_DATA_BAD_BOARD = DriverStatus(0x80D, 0x03);       
 constexpr uint32_t STATUS_BOARD_INFO_SHORT_INPUT = DriverStatus(0x812, 0x01);   // 0xE0001201
 constexpr uint32_t STATUS_BOARD_INFO_SHORT_OUTPUT = DriverStatus(0x812, 0x02);  // 0xE0001202
 constexpr uint32_t STATUS_BOARD_INFO_BAD_BOARD = DriverStatus(0x812, 0x03);     // 0xE0001203
+constexpr uint32_t STATUS_WATCHDOG_SHORT_INPUT = DriverStatus(0x902, 0x01);     // 0xE0010201
+constexpr uint32_t STATUS_WATCHDOG_SHORT_OUTPUT = DriverStatus(0x902, 0x02);    // 0xE0010202
+constexpr uint32_t STATUS_WATCHDOG_BAD_BOARD = DriverStatus(0x902, 0x03);       // 0xE0010203
+constexpr uint32_t STATUS_WATCHDOG_BAD_OPERATION = DriverStatus(0x902, 0x04);   // 0xE0010204
+constexpr uint32_t STATUS_WATCHDOG_BAD_TIMEOUT = DriverStatus(0x902, 0x05);     // 0xE0010205
+constexpr uint32_t STATUS_WATCHDOG_NOT_ARMED = DriverStatus(0x902, 0x06);       // 0xE0010206, feed of an unarmed board
+constexpr uint32_t STATUS_WATCHDOG_NO_CONNECTION = DriverStatus(0x902, 0x07);   // 0xE0010207, arm without a connection
+// Another connection owns the board's watchdog (arm, feed, disarm).
+constexpr uint32_t STATUS_WATCHDOG_BUSY = DriverStatus(0x902, 0x10);            // 0xE0010210
+// The watchdog bit and nobody has cleared it: a command that drives outputs (also
+// a CTL_COMMAND or list entry) and an arm are refused.
+constexpr uint32_t STATUS_WATCHDOG_BITTEN = DriverStatus(0x902, 0x11);          // 0xE0010211
 
 // Reply sizes.
 constexpr uint32_t kVersionReplySize = 4;
@@ -94,6 +108,31 @@ constexpr uint32_t CommandListInputSize(uint32_t count) {
 }
 constexpr uint32_t CommandListOutputSize(uint32_t count) { return kCommandListResultSize * count; }
 
+// CTL_WATCHDOG: one input and one output layout for every operation; every
+// operation answers the board's watchdog state.
+enum WatchdogOperation : uint32_t {
+    kWatchdogArm = 1,
+    kWatchdogFeed = 2,
+    kWatchdogDisarm = 3,
+    kWatchdogClear = 4,
+    kWatchdogQuery = 5,
+};
+constexpr uint32_t kWatchdogInputSize = 20;
+constexpr uint32_t kWatchdogReplySize = 28;
+constexpr uint32_t kWatchdogMinTimeoutUs = 100;
+constexpr uint32_t kWatchdogMaxTimeoutUs = 10'000'000;
+constexpr uint32_t kWatchdogPioWords = 4;
+// Reply flags.
+constexpr uint32_t kWatchdogFlagArmed = 1u << 0;
+constexpr uint32_t kWatchdogFlagOwner = 1u << 1;  // armed by the connection that asks
+constexpr uint32_t kWatchdogFlagBitten = 1u << 2;
+// Why the last bite happened.
+enum WatchdogCause : uint32_t {
+    kWatchdogCauseNone = 0,
+    kWatchdogCauseTimeout = 1,     // not fed within the time-out
+    kWatchdogCauseDisconnect = 2,  // the owner's connection closed while armed
+};
+
 // Field offsets of the request and reply buffers; every field is little-endian.
 namespace layout {
 constexpr uint32_t kBoardIndex = 0;      // u16 board index of every request that names a board
@@ -112,6 +151,18 @@ constexpr uint32_t kCommandListCount = 0;    // u32 number of entries
 constexpr uint32_t kCommandListEntries = 4;  // first entry
 constexpr uint32_t kCommandListStatus = 0;   // u32 of a result entry: the entry's completion status
 constexpr uint32_t kCommandListResult = 4;   // u32 of a result entry: the result word, 0 when none
+
+// CTL_WATCHDOG input
+constexpr uint32_t kWatchdogOperation = 4;   // u32 WatchdogOperation
+constexpr uint32_t kWatchdogTimeout = 8;     // u32 time-out in microseconds (arm)
+constexpr uint32_t kWatchdogPioSafe = 12;    // 4 x u16 PIO port 0..3 safe words (arm)
+// CTL_WATCHDOG reply
+constexpr uint32_t kWatchdogFlags = 0;       // u32 kWatchdogFlag* bits
+constexpr uint32_t kWatchdogArmedTimeout = 4;  // u32 the armed time-out in us, 0 when not armed
+constexpr uint32_t kWatchdogTimeLeft = 8;    // u32 us until it bites, 0 when not armed
+constexpr uint32_t kWatchdogBites = 12;      // u32 bites since load
+constexpr uint32_t kWatchdogLastCause = 16;  // u32 WatchdogCause of the last bite
+constexpr uint32_t kWatchdogReplyPioSafe = 20;  // 4 x u16 the safe words armed (or last armed)
 
 // BoardListReply
 constexpr uint32_t kListBoardCount = 0;   // u32

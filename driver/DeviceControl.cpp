@@ -11,6 +11,7 @@
 #include "CommandInterpreter.h"
 #include "ControlCodes.h"
 #include "LittleEndian.h"
+#include "Watchdog.h"
 
 namespace ktmox {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 struct RequestParams {
     uint32_t inputLength;
     uint32_t outputLength;
+    uint64_t connection;
 };
 
 struct HandlerResult {
@@ -93,12 +95,14 @@ HandlerResult HandleCommand(DriverContext& dev, const RequestParams& params, uin
     const uint16_t commandWord = GetU16(buffer + layout::kCommandWord);
     const uint32_t data =
         params.inputLength >= layout::kCommandDataEnd ? GetU32(buffer + layout::kCommandData) : 0;
+    WatchdogFeed(dev, board, params.connection);
 
     uint32_t result = 0;
     {
         // Held until the reply has its result, so no other command on this board
-        // can run between the command and the read of resultSlot.
+        // can run between the command and the read of resultSlot (nor a bite).
         std::lock_guard<std::mutex> hold(dev.boardLock[board]);
+        if (WatchdogRefuses(dev, board, commandWord)) return Fail(STATUS_WATCHDOG_BITTEN);
         if (RunCommand(dev, board, commandWord, data) == 0) return Fail(STATUS_COMMAND_REFUSED);
         result = dev.table.state[board].resultSlot;
     }
@@ -124,11 +128,11 @@ HandlerResult HandleCommandList(DriverContext& dev, const RequestParams& params,
     // its own. Result n (at 8 n) is written after entry n (at 4 + 12 n) was copied
     // out, and ends before entry n + 1 starts, so no result overwrites an entry that
     // has yet to run.
-    constexpr RequestParams kEntryParams{kCommandListEntrySize, kCommandReplySize};
+    const RequestParams entryParams{kCommandListEntrySize, kCommandReplySize, params.connection};
     for (uint32_t n = 0; n < count; ++n) {
         uint8_t entry[kCommandListEntrySize];
         std::memcpy(entry, buffer + layout::kCommandListEntries + kCommandListEntrySize * n, sizeof entry);
-        const HandlerResult done = HandleCommand(dev, kEntryParams, entry);
+        const HandlerResult done = HandleCommand(dev, entryParams, entry);
         const uint32_t result = done.status == STATUS_SUCCESS ? GetU32(entry + layout::kReplyResult) : 0;
         uint8_t* out = buffer + kCommandListResultSize * n;
         PutU32(out + layout::kCommandListStatus, done.status);
@@ -159,6 +163,39 @@ HandlerResult HandleGetBoardInfo(DriverContext& dev, const RequestParams& params
     return Done(kBoardInfoReplySize);
 }
 
+HandlerResult HandleWatchdog(DriverContext& dev, const RequestParams& params, uint8_t* buffer) {
+    if (params.inputLength < kWatchdogInputSize) return Fail(STATUS_WATCHDOG_SHORT_INPUT);
+    if (params.outputLength < kWatchdogReplySize) return Fail(STATUS_WATCHDOG_SHORT_OUTPUT);
+    const uint16_t board = BoardIndexOf(buffer);
+    if (!BoardPresent(dev.table, board)) return Fail(STATUS_WATCHDOG_BAD_BOARD);
+    WatchdogOrder order;
+    order.operation = GetU32(buffer + layout::kWatchdogOperation);
+    order.timeoutUs = GetU32(buffer + layout::kWatchdogTimeout);
+    for (uint32_t i = 0; i < kPioSafeWords; ++i) order.pioSafe[i] = GetU16(buffer + layout::kWatchdogPioSafe + 2 * i);
+    if (order.operation < kWatchdogArm || order.operation > kWatchdogQuery) return Fail(STATUS_WATCHDOG_BAD_OPERATION);
+    if (order.operation == kWatchdogArm) {
+        if (order.timeoutUs < kWatchdogMinTimeoutUs || order.timeoutUs > kWatchdogMaxTimeoutUs)
+            return Fail(STATUS_WATCHDOG_BAD_TIMEOUT);
+        if (params.connection == kNoConnection) return Fail(STATUS_WATCHDOG_NO_CONNECTION);
+    }
+    WatchdogFeed(dev, board, params.connection);
+    WatchdogReport report;
+    const uint32_t status = WatchdogOperate(dev, board, params.connection, order, report);
+    if (status != STATUS_SUCCESS) return Fail(status);
+    Zero(buffer, 0, kWatchdogReplySize);
+    PutU32(buffer + layout::kWatchdogFlags, report.flags);
+    PutU32(buffer + layout::kWatchdogArmedTimeout, report.timeoutUs);
+    PutU32(buffer + layout::kWatchdogTimeLeft, report.timeLeftUs);
+    PutU32(buffer + layout::kWatchdogBites, report.bites);
+    PutU32(buffer + layout::kWatchdogLastCause, report.lastCause);
+    for (uint32_t i = 0; i < kPioSafeWords; ++i) PutU16(buffer + layout::kWatchdogReplyPioSafe + 2 * i, report.pioSafe[i]);
+    return Done(kWatchdogReplySize);
+}
+
+static_assert(kPioSafeWords == kWatchdogPioWords);
+static_assert(kWatchdogInputSize == layout::kWatchdogPioSafe + 2 * kWatchdogPioWords);
+static_assert(kWatchdogReplySize == layout::kWatchdogReplyPioSafe + 2 * kWatchdogPioWords);
+
 constexpr uint32_t SlotOf(uint32_t code) { return ControlFunction(code) - kFirstFunction; }
 
 // Functions 0x800 to 0x812; an empty slot is not implemented.
@@ -174,23 +211,26 @@ constexpr std::array<Handler, kFunctionSlots> kHandlers = [] {
     return table;
 }();
 
-Handler HandlerFor(uint32_t code) {
+Handler HandlerFor(const DriverContext& dev, uint32_t code) {
     const uint32_t function = ControlFunction(code);
     if (function == ControlFunction(CTL_COMMAND_LIST)) return HandleCommandList;
+    // A platform without a timer cannot enforce a time-out: no watchdog then.
+    if (function == ControlFunction(CTL_WATCHDOG)) return dev.watchdogServices != nullptr ? HandleWatchdog : nullptr;
     if (function < kFirstFunction || function - kFirstFunction >= kFunctionSlots) return nullptr;
     return kHandlers[function - kFirstFunction];
 }
 
 }  // namespace
 
-void DispatchCreateClose(DriverContext&, DeviceRequest& request) {
+void DispatchCreateClose(DriverContext& dev, DeviceRequest& request) {
+    if (request.kind == RequestKind::Close) WatchdogConnectionClosed(dev, request.connection);
     request.status = STATUS_SUCCESS;
     request.information = 0;
 }
 
 void DispatchDeviceControl(DriverContext& dev, DeviceRequest& request) {
     request.information = 0;
-    const Handler handler = HandlerFor(request.code);
+    const Handler handler = HandlerFor(dev, request.code);
     if (handler == nullptr) {
         request.status = STATUS_NOT_IMPLEMENTED;
         return;
@@ -201,7 +241,7 @@ void DispatchDeviceControl(DriverContext& dev, DeviceRequest& request) {
         request.status = STATUS_INVALID_DEVICE_REQUEST;
         return;
     }
-    const RequestParams params{request.inputLength, request.outputLength};
+    const RequestParams params{request.inputLength, request.outputLength, request.connection};
     const HandlerResult result = handler(dev, params, request.systemBuffer);
     request.status = result.status;
     // A failed request returns no output bytes.

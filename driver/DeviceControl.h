@@ -11,7 +11,13 @@ namespace ktmox {
 // One request as the platform's request machinery hands it over: the buffered
 // transfer's single system buffer holds max(inputLength, outputLength) bytes, the
 // input on entry and the output on completion.
+enum class RequestKind : uint8_t { Create, Close, DeviceControl };
+
 struct DeviceRequest {
+    RequestKind kind = RequestKind::DeviceControl;
+    // The connection the request came on (the same for its create and close);
+    // kNoConnection for a caller that has none.
+    uint64_t connection = kNoConnection;
     uint32_t code = 0;
     uint32_t inputLength = 0;
     uint32_t outputLength = 0;
@@ -20,6 +26,7 @@ struct DeviceRequest {
     uint32_t information = 0;  // bytes returned
 };
 
+// A close of a connection that owns a watchdog bites it at once.
 void DispatchCreateClose(DriverContext& dev, DeviceRequest& request);
 void DispatchDeviceControl(DriverContext& dev, DeviceRequest& request);
 

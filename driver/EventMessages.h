@@ -28,6 +28,9 @@ constexpr uint32_t kMsgNoMemory = MakeMessageId(EventSeverity::Error, 6);       
 constexpr uint32_t kMsgInterruptInitFailed = MakeMessageId(EventSeverity::Warning, 7);   // 0xA0070007
 constexpr uint32_t kMsgInterruptConflict = MakeMessageId(EventSeverity::Warning, 8);     // 0xA0070008
 constexpr uint32_t kMsgEventInfo = MakeMessageId(EventSeverity::Warning, 9);             // 0xA0070009
+// A watchdog's bite, one message per cause; %1 is the board ("board 0").
+constexpr uint32_t kMsgWatchdogTimeout = MakeMessageId(EventSeverity::Warning, 10);      // 0xA007000A
+constexpr uint32_t kMsgWatchdogDisconnect = MakeMessageId(EventSeverity::Warning, 11);   // 0xA007000B
 
 struct EventMessage {
     uint32_t id;
@@ -46,6 +49,10 @@ inline constexpr EventMessage kEventMessages[] = {
     {kMsgInterruptInitFailed, EventSeverity::Warning, "Unable to initialize interrupt object for %1.\r\n"},
     {kMsgInterruptConflict, EventSeverity::Warning, "Interrupt confliction detected for %1.\r\n"},
     {kMsgEventInfo, EventSeverity::Warning, "KTNT event info.\r\n"},
+    {kMsgWatchdogTimeout, EventSeverity::Warning,
+     "Watchdog of %1 bit: not fed within its time-out; outputs set to the safe state.\r\n"},
+    {kMsgWatchdogDisconnect, EventSeverity::Warning,
+     "Watchdog of %1 bit: its owner's connection closed; outputs set to the safe state.\r\n"},
 };
 
 constexpr bool SeveritiesMatchIds() {

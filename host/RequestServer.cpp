@@ -38,7 +38,7 @@ bool PeerHasClosed(int fd) {
 
 }  // namespace
 
-size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply) {
+size_t ServeFrame(DriverContext& dev, uint64_t connection, const uint8_t* message, size_t length, uint8_t* reply) {
     if (length < proto::kRequestHeaderSize) return Refuse(reply);
     const proto::RequestHeader header = proto::DecodeRequestHeader(message);
     if (header.inLen > proto::kMaxTransfer || header.outLen > proto::kMaxTransfer ||
@@ -50,6 +50,7 @@ size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uin
     std::memcpy(systemBuffer, message + proto::kRequestHeaderSize, header.inLen);
 
     DeviceRequest request;
+    request.connection = connection;
     request.code = header.code;
     request.inputLength = header.inLen;
     request.outputLength = header.outLen;
@@ -163,13 +164,14 @@ void RequestServer::Admit(int fd) {
         return;
     }
     open_.insert(fd);
+    const uint64_t id = nextConnection_++;
     lock.unlock();
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConnectionStackSize);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* connection = new Connection{this, fd};
+    auto* connection = new Connection{this, fd, id};
     pthread_t thread;
     const int failed = pthread_create(&thread, &attr, &RequestServer::ConnectionMain, connection);
     pthread_attr_destroy(&attr);
@@ -201,12 +203,14 @@ void RequestServer::ReportRefusal(const std::string& reason) {
 void* RequestServer::ConnectionMain(void* arg) {
     const Connection connection = *static_cast<Connection*>(arg);
     delete static_cast<Connection*>(arg);
-    connection.server->Serve(connection.fd);
+    connection.server->Serve(connection.fd, connection.id);
     return nullptr;
 }
 
-void RequestServer::Serve(int fd) {
+void RequestServer::Serve(int fd, uint64_t id) {
     DeviceRequest open;
+    open.kind = RequestKind::Create;
+    open.connection = id;
     DispatchCreateClose(dev_, open);
 
     uint8_t message[kReceiveBufferSize];
@@ -219,12 +223,15 @@ void RequestServer::Serve(int fd) {
         }
         if (received == 0 && PeerHasClosed(fd)) break;
         if (failed_.load()) break;
-        const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply);
+        const size_t replyLength = ServeFrame(dev_, id, message, static_cast<size_t>(received), reply);
         if (!AfterRequest()) break;
         if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
     }
 
+    // Before the descriptor goes: a watchdog this connection armed bites now.
     DeviceRequest closing;
+    closing.kind = RequestKind::Close;
+    closing.connection = id;
     DispatchCreateClose(dev_, closing);
     Finish(fd);
 }

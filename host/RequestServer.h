@@ -24,8 +24,10 @@ namespace ktmox::host {
 // size does not match its header, or one with a length above the transfer bound
 // is answered STATUS_INVALID_PARAMETER without calling the driver. Otherwise the
 // reply's output area serves as the system buffer: max(inLen, outLen) bytes,
-// zeroed, the input copied in; the driver writes its output there.
-size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply);
+// zeroed, the input copied in; the driver writes its output there. connection
+// names the client connection the message came on (what a watchdog's owner is):
+// every path that serves a connection's requests passes that connection's number.
+size_t ServeFrame(DriverContext& dev, uint64_t connection, const uint8_t* message, size_t length, uint8_t* reply);
 
 struct ServerSettings {
     // Connections beyond this are accepted and closed at once: the client sees the
@@ -61,11 +63,12 @@ private:
     struct Connection {
         RequestServer* server;
         int fd;
+        uint64_t id;
     };
     static void* ConnectionMain(void* arg);
     void AcceptLoop();
     void Admit(int fd);
-    void Serve(int fd);
+    void Serve(int fd, uint64_t id);
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
@@ -85,6 +88,8 @@ private:
     std::set<int> open_;  // descriptors of the live connections
     bool stopping_ = false;
     std::atomic<uint64_t> refused_{0};
+    // Connection numbers, never reused while the host runs; 0 is no connection.
+    uint64_t nextConnection_ = 1;
     std::atomic<bool> failed_{false};
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;

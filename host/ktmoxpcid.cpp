@@ -27,6 +27,7 @@
 #include "SimMachine.h"
 #include "SysfsPlatform.h"
 #include "TraceFile.h"
+#include "WatchdogTimer.h"
 
 namespace {
 
@@ -230,6 +231,19 @@ int main(int argc, char** argv) {
 
     DriverContext dev;
     dev.io = &machine.Ports();
+    // Outlives the kernel: a connection that closes while the server stops may bite.
+    auto stopServing = [&log, failure](const std::string& reason) {
+        log.Report(LOG_ERR, reason + "; no longer serving");
+        const uint64_t one = 1;
+        (void)!write(failure, &one, sizeof one);
+    };
+    WatchdogSettings watchdogSettings;
+    if (!options.traceFile.empty()) {
+        // A bite's writes are in the file as soon as its event is logged.
+        watchdogSettings.afterBite = [&trace](std::string& reason) { return trace.Flush(reason); };
+        watchdogSettings.onFailure = stopServing;
+    }
+    WatchdogTimer watchdog(log, std::move(watchdogSettings));
     HostKernel kernel(machine.Pci(), log, device);
 
     const uint32_t status = DriverEntry(kernel, dev);
@@ -253,11 +267,11 @@ int main(int argc, char** argv) {
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
-        serving.onFailure = [&log, failure](const std::string& reason) {
-            log.Report(LOG_ERR, reason + "; no longer serving");
-            const uint64_t one = 1;
-            (void)!write(failure, &one, sizeof one);
-        };
+        serving.onFailure = stopServing;
+    }
+    if (!watchdog.Start(dev, error)) {
+        DriverUnloadRoutine(kernel, dev);
+        return Fail(log, kExitFailed, "cannot run the watchdog timer: " + error);
     }
     if (!kernel.StartServing(dev, std::move(serving), error)) {
         DriverUnloadRoutine(kernel, dev);
@@ -280,7 +294,9 @@ int main(int argc, char** argv) {
 
     const int exitStatus = ServeUntilDone(log, signals, failure, command);
     NotifyServiceManager("STOPPING=1");
+    // Every connection ends here, and a board its owner armed bites as it closes.
     DriverUnloadRoutine(kernel, dev);
+    watchdog.Stop();
     log.Say(LOG_INFO, "port accesses outside every board window: " + std::to_string(machine.OutsideCount()));
     close(signals);
     close(failure);

@@ -22,6 +22,8 @@ constexpr ErrorText kTexts[] = {
     {KTMOX_E_PROTOCOL, "unusable reply from the driver host"},
     {KTMOX_E_NOT_SUPPORTED, "request not supported by the driver host"},
     {KTMOX_E_NOT_RUN, "not run: the command list failed as a whole"},
+    {KTMOX_E_BITTEN, "the board's watchdog bit: outputs are refused until it is cleared"},
+    {KTMOX_E_WATCHDOG_BUSY, "another connection owns the board's watchdog"},
 };
 
 }  // namespace

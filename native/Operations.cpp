@@ -156,6 +156,8 @@ int ErrorFromCommandStatus(uint32_t status, uint32_t commandWord, bool boardUsab
             return KTMOX_SUCCESS;
         case STATUS_COMMAND_BAD_BOARD:
             return KTMOX_E_BOARD_ABSENT;
+        case STATUS_WATCHDOG_BITTEN:
+            return KTMOX_E_BITTEN;
         case STATUS_COMMAND_REFUSED: {
             const uint32_t code = (commandWord >> 8) & 0xFF;
             const uint32_t channel = commandWord & 0xFF;

@@ -60,7 +60,9 @@ enum {
     KTMOX_E_NO_MEMORY = -9,        /* out of memory or descriptors */
     KTMOX_E_PROTOCOL = -10,        /* a reply the library cannot use */
     KTMOX_E_NOT_SUPPORTED = -11,   /* the host does not know the request (an older host) */
-    KTMOX_E_NOT_RUN = -12          /* list entry: not run, the list failed as a whole */
+    KTMOX_E_NOT_RUN = -12,         /* list entry: not run, the list failed as a whole */
+    KTMOX_E_BITTEN = -13,          /* the board's watchdog bit: outputs refused until it is cleared */
+    KTMOX_E_WATCHDOG_BUSY = -14    /* another connection owns the board's watchdog */
 };
 
 /* ---- Limits and names ---- */
@@ -196,6 +198,58 @@ KTMOX_EXPORT int ktmox_board_reset(ktmox_dev* dev, int32_t board);
  * channel 0..16 refused). For diagnosis; the calls above are the checked forms. */
 KTMOX_EXPORT int ktmox_command(ktmox_dev* dev, int32_t board, int32_t code, int32_t channel, uint32_t data,
                                uint32_t* result);
+
+/* ---- Watchdog ----
+ * A board's outputs keep their values when a program ends. A program that must not
+ * leave a machine driven arms the board's watchdog: from then on every request of
+ * this handle on that board (each command, list entry and watchdog call) feeds it.
+ * When it is not fed within the time-out, or this handle's connection closes while it
+ * is armed (the process died, the handle was closed), the host puts the board in its
+ * safe state: every D/A output to 0 V, every PWM channel stopped, the PIO outputs to
+ * the safe pattern; encoders and inputs are left alone. The board is then "bitten":
+ * commands that drive outputs (D/A writes, PWM start, duty and clock, PIO writes, the
+ * board reset) fail with KTMOX_E_BITTEN, from every handle, until one clears it; reads
+ * work. One owner per board: the handle (connection) that armed it. A reconnect after a
+ * lost connection is a new connection, so it no longer owns the watchdog.
+ * Every call also gives NOT_SUPPORTED when the host has no watchdog (an older host). */
+
+#define KTMOX_WATCHDOG_MIN_US 100        /* shortest time-out */
+#define KTMOX_WATCHDOG_MAX_US 10000000   /* longest time-out: 10 s */
+
+/* Why the last bite happened. */
+enum {
+    KTMOX_WATCHDOG_CAUSE_NONE = 0,       /* it never bit */
+    KTMOX_WATCHDOG_CAUSE_TIMEOUT = 1,    /* not fed within the time-out */
+    KTMOX_WATCHDOG_CAUSE_DISCONNECT = 2  /* the owner's connection closed while armed */
+};
+
+typedef struct ktmox_watchdog_state {
+    int32_t armed;          /* 1 when armed (by any connection) */
+    int32_t owned;          /* 1 when armed by this handle's connection */
+    int32_t bitten;         /* 1 from a bite until a clear */
+    uint32_t timeout_us;    /* the armed time-out; 0 when not armed */
+    uint32_t time_left_us;  /* until it bites; 0 when not armed */
+    uint32_t bites;         /* bites since the host started */
+    int32_t last_cause;     /* KTMOX_WATCHDOG_CAUSE_* of the last bite */
+    uint16_t pio_safe[KTMOX_PIO_PORTS]; /* the safe words of PIO ports 0..3 last armed */
+} ktmox_watchdog_state;
+
+/* Arms (or, by its owner, re-arms) the board's watchdog with timeout_us
+ * (KTMOX_WATCHDOG_MIN_US..KTMOX_WATCHDOG_MAX_US) and the words PIO ports 0..3 take when
+ * it bites (NULL: all 0). Errors: BAD_ARGUMENT, BOARD_ABSENT, WATCHDOG_BUSY, BITTEN
+ * (clear it first). */
+KTMOX_EXPORT int ktmox_watchdog_arm(ktmox_dev* dev, int32_t board, uint32_t timeout_us, const uint16_t pio_safe[4]);
+/* Feeds it (any other request on the board does as well). Errors: BAD_ARGUMENT,
+ * BOARD_ABSENT, WATCHDOG_BUSY, BITTEN (it bit since), REFUSED (not armed). */
+KTMOX_EXPORT int ktmox_watchdog_feed(ktmox_dev* dev, int32_t board);
+/* Disarms it; nothing happens to the outputs. A board not armed: success.
+ * Errors: BAD_ARGUMENT, BOARD_ABSENT, WATCHDOG_BUSY. */
+KTMOX_EXPORT int ktmox_watchdog_disarm(ktmox_dev* dev, int32_t board);
+/* Clears the bitten latch, so outputs may be driven again (any handle may).
+ * Errors: BAD_ARGUMENT, BOARD_ABSENT. */
+KTMOX_EXPORT int ktmox_watchdog_clear(ktmox_dev* dev, int32_t board);
+/* The board's watchdog state. Errors: BAD_ARGUMENT, BOARD_ABSENT. */
+KTMOX_EXPORT int ktmox_watchdog_status(ktmox_dev* dev, int32_t board, ktmox_watchdog_state* state);
 
 /* ---- Command lists ----
  * An array of entries, owned by the caller, runs in one request: entries run in order, each

@@ -47,13 +47,15 @@ struct Reply {
 
 // The system buffer is filled with kFill, then `bytes` copied over its start
 // (bytes past inLen stand for stale content the driver must not take as input).
+// connection: the client connection the request comes on.
 inline Reply SendRequest(DriverContext& dev, uint32_t code, const std::vector<uint8_t>& bytes, uint32_t inLen,
-                         uint32_t outLen) {
+                         uint32_t outLen, uint64_t connection = kNoConnection) {
     Reply reply;
     reply.before.assign(std::max(inLen, outLen), kFill);
     std::copy_n(bytes.begin(), std::min(bytes.size(), reply.before.size()), reply.before.begin());
     reply.buffer = reply.before;
     DeviceRequest request;
+    request.connection = connection;
     request.code = code;
     request.inputLength = inLen;
     request.outputLength = outLen;

@@ -333,7 +333,8 @@ TEST(EventMessagesTest, TableHoldsEveryMessageOnceWithItsSeverity) {
         {0xE0070003, EventSeverity::Error},         {0xE0070004, EventSeverity::Error},
         {0x60070005, EventSeverity::Informational}, {0xE0070006, EventSeverity::Error},
         {0xA0070007, EventSeverity::Warning},       {0xA0070008, EventSeverity::Warning},
-        {0xA0070009, EventSeverity::Warning},
+        {0xA0070009, EventSeverity::Warning},       {0xA007000A, EventSeverity::Warning},
+        {0xA007000B, EventSeverity::Warning},
     };
     ASSERT_EQ(std::size(kEventMessages), std::size(expected));
     for (const auto& [id, severity] : expected) {

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly sized, so that a read past the message or a write past the reply is caught.
     const std::vector<uint8_t> message(data, data + size);
     std::vector<uint8_t> reply(proto::kMaxReplySize);
-    const size_t replyLength = host::ServeFrame(served->dev, message.data(), message.size(), reply.data());
+    const size_t replyLength = host::ServeFrame(served->dev, kNoConnection, message.data(), message.size(), reply.data());
     const std::vector<sim::PortAccess> trace = served->Ports().TakeTrace();
 
     if (replyLength < proto::kReplyHeaderSize || replyLength > reply.size())

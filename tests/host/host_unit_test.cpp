@@ -43,7 +43,7 @@ protected:
         size_t length;
     };
     Answer Serve(const std::vector<uint8_t>& message) {
-        const size_t length = ServeFrame(dev_, message.data(), message.size(), reply_);
+        const size_t length = ServeFrame(dev_, kNoConnection, message.data(), message.size(), reply_);
         return {proto::GetU32(reply_), proto::GetU32(reply_ + 4), length};
     }
     std::unique_ptr<sim::SimMachine> machine_;

@@ -38,6 +38,10 @@ TEST(NativeExports, SharedObjectExportsExactlyTheHeadersFunctions) {
     const std::set<std::string> declared = HeaderFunctions();
     EXPECT_GE(declared.size(), 40u);
     EXPECT_EQ(declared.count("ktmox_open"), 1u);
+    for (const char* name : {"ktmox_watchdog_arm", "ktmox_watchdog_feed", "ktmox_watchdog_disarm",
+                             "ktmox_watchdog_clear", "ktmox_watchdog_status"}) {
+        EXPECT_EQ(exports.symbols.count(name), 1u) << name;
+    }
     EXPECT_EQ(exports.symbols, declared);
 }
 

@@ -375,13 +375,13 @@ TEST_F(NativeTest, ServoFrameReadsThenWritesInOneRequest) {
 
 TEST(NativeErrors, EveryResultHasItsOwnText) {
     std::set<std::string> texts;
-    for (int error = KTMOX_E_NOT_RUN; error <= KTMOX_SUCCESS; ++error) {
+    for (int error = KTMOX_E_WATCHDOG_BUSY; error <= KTMOX_SUCCESS; ++error) {
         const std::string text = ktmox_strerror(error);
         EXPECT_NE(text, "unknown error") << error;
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), static_cast<size_t>(1 - KTMOX_E_NOT_RUN));
-    EXPECT_STREQ(ktmox_strerror(KTMOX_E_NOT_RUN - 1), "unknown error");
+    EXPECT_EQ(texts.size(), static_cast<size_t>(1 - KTMOX_E_WATCHDOG_BUSY));
+    EXPECT_STREQ(ktmox_strerror(KTMOX_E_WATCHDOG_BUSY - 1), "unknown error");
     EXPECT_STREQ(ktmox_strerror(1), "unknown error");
 }
 
