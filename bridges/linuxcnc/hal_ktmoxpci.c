@@ -7,7 +7,13 @@
  * and parameters after LinuxCNC's canonical device interfaces. Both functions
  * go to the driver host through libktmox; each request waits at most
  * ktmoxpci.B.timeout-ns, so a late host costs the periods it is late, and the
- * thread goes on. */
+ * thread goes on.
+ *
+ * While the functions run, the board's watchdog is armed (timeout-ns of
+ * ktmoxpci.B.watchdog) and fed by every request. When the thread stops, or
+ * rtapi_app ends or dies, the host puts the board in its safe state (D/A 0 V,
+ * PWM stopped, PIO outputs 0) and latches the bite: watchdog.has-bit shows it,
+ * and nothing is written to the board until has-bit is set FALSE. */
 #include "rtapi.h"
 #include "rtapi_app.h"
 #include "rtapi_errno.h"
@@ -51,6 +57,9 @@ RTAPI_MP_STRING(device, "device path (default $KTMOXPCI_DEVICE, else the library
 #define OPEN_TIMEOUT_MS 2000
 #define WATCHDOG_DEFAULT_NS 5000000u
 #define NS_PER_US 1000u
+/* How often the read asks the host for the bitten flag; a write that the
+ * bite refuses reports it at once. */
+#define WATCHDOG_POLL_NS 10000000LL
 
 typedef struct {
     hal_s32_t* count;
@@ -107,7 +116,11 @@ typedef struct {
     hal_u32_t timeout_ns;
 
     /* Private to the functions. */
-    uint32_t applied_timeout_ns;
+    int wd_unsupported;           /* the host has no watchdog: said once, not asked again */
+    int wd_armed;                 /* armed by this handle (as far as it knows) */
+    int wd_bitten;                /* the host's bitten flag, last seen */
+    uint32_t wd_armed_timeout_ns; /* the time-out it was armed with */
+    long long wd_polled_at;       /* when the flag was last asked */
     int link_down;  /* this period's read found no host: the write waits for the next */
     ktmoxhal_unwrap unwrap[CHANNELS];
     ktmoxhal_velocity velocity[CHANNELS];
@@ -127,6 +140,8 @@ static int comp_id = -1;
 static ktmox_dev* dev;
 static board_t* board_state[MAX_BOARDS];
 static int board_count;
+/* The handle's request time-out now; the boards share the handle. */
+static uint32_t handle_timeout_ns;
 
 /* Errors that say the request never ran (no host, no reply): nothing of the
  * list is known to have reached the board. */
@@ -164,11 +179,70 @@ static void forget_sent(board_t* b) {
  * thread's period, filled in at the first period so that it shows. */
 static void apply_timeout(board_t* b, long period) {
     if (b->timeout_ns == 0) b->timeout_ns = (hal_u32_t)(period / 10 * 8);
-    if (b->timeout_ns == b->applied_timeout_ns) return;
-    b->applied_timeout_ns = b->timeout_ns;
+    if (b->timeout_ns == handle_timeout_ns) return;
+    handle_timeout_ns = b->timeout_ns;
 #ifdef KTMOXHAL_HAVE_TIMEOUT_US
-    ktmox_set_timeout_us(dev, (b->applied_timeout_ns + NS_PER_US - 1) / NS_PER_US);
+    ktmox_set_timeout_us(dev, (handle_timeout_ns + NS_PER_US - 1) / NS_PER_US);
 #endif
+}
+
+static uint32_t watchdog_timeout_us(const board_t* b) {
+    uint32_t us = (b->wd_timeout_ns + NS_PER_US - 1) / NS_PER_US;
+    if (us < KTMOX_WATCHDOG_MIN_US) us = KTMOX_WATCHDOG_MIN_US;
+    if (us > KTMOX_WATCHDOG_MAX_US) us = KTMOX_WATCHDOG_MAX_US;
+    return us;
+}
+
+static void watchdog_bitten(board_t* b) {
+    b->wd_bitten = 1;
+    b->wd_armed = 0;
+    *b->wd_has_bit = 1;
+}
+
+/* Keeps the board's watchdog armed while the functions run (every request of
+ * the handle feeds it). has-bit shows the host's bitten flag; a FALSE written
+ * to it clears the flag, and the outputs are all sent again. */
+static void watchdog_service(board_t* b, long long now) {
+    int rc;
+    if (b->wd_unsupported) return;
+    if (b->wd_bitten && !*b->wd_has_bit) {
+        rc = ktmox_watchdog_clear(dev, b->index);
+        if (rc != KTMOX_SUCCESS) {
+            count_error(b, rc);
+        } else {
+            b->wd_bitten = 0;
+            forget_sent(b);
+        }
+    }
+    if (!b->wd_bitten && (!b->wd_armed || b->wd_timeout_ns != b->wd_armed_timeout_ns)) {
+        rc = ktmox_watchdog_arm(dev, b->index, watchdog_timeout_us(b), 0);
+        if (rc == KTMOX_SUCCESS) {
+            b->wd_armed = 1;
+            b->wd_armed_timeout_ns = b->wd_timeout_ns;
+        } else if (rc == KTMOX_E_BITTEN) {
+            watchdog_bitten(b);
+        } else if (rc == KTMOX_E_NOT_SUPPORTED) {
+            b->wd_unsupported = 1;
+            rtapi_print_msg(RTAPI_MSG_ERR, "hal_ktmoxpci: board %d: the driver host has no watchdog; "
+                            "the outputs stay as they are if this component stops\n", b->index);
+            return;
+        } else {
+            count_error(b, rc);
+        }
+        b->wd_polled_at = now;
+    }
+    if (now - b->wd_polled_at >= WATCHDOG_POLL_NS) {
+        ktmox_watchdog_state state;
+        rc = ktmox_watchdog_status(dev, b->index, &state);
+        if (rc == KTMOX_SUCCESS) {
+            if (state.bitten) watchdog_bitten(b);
+            if (!state.owned) b->wd_armed = 0;
+        } else {
+            count_error(b, rc);
+        }
+        b->wd_polled_at = now;
+    }
+    *b->wd_has_bit = b->wd_bitten;
 }
 
 static void read_board(void* arg, long period) {
@@ -178,7 +252,11 @@ static void read_board(void* arg, long period) {
     const long long now = rtapi_get_time();
     b->link_down = is_request_failure(rc);
     if (rc != KTMOX_SUCCESS) count_error(b, rc);
-    if (b->link_down) return;
+    if (b->link_down) {
+        /* A new connection does not own the watchdog; the old one's close may have bitten. */
+        b->wd_armed = 0;
+        return;
+    }
 
     int32_t value = 0;
     for (int i = 0; i < CHANNELS; i++) {
@@ -208,6 +286,7 @@ static void read_board(void* arg, long period) {
             *d->in_not = !on;
         }
     }
+    watchdog_service(b, now);
 }
 
 /* Adds an entry when the wanted value differs from what the board has. */
@@ -222,7 +301,9 @@ static void want(board_t* b, int* n, int32_t* shadow, int32_t wanted, int op, in
 static void write_board(void* arg, long period) {
     board_t* b = arg;
     (void)period;
-    if (b->link_down) {
+    /* Nothing is sent to a board that the link lost or the watchdog bit:
+     * everything goes again once it is back or cleared. */
+    if (b->link_down || b->wd_bitten) {
         forget_sent(b);
         return;
     }
@@ -263,6 +344,7 @@ static void write_board(void* arg, long period) {
     /* An entry that failed leaves its shadow unknown, so it is sent again. */
     for (int k = 0; k < n; k++) {
         *b->write_shadow[k] = b->write_list[k].error == KTMOX_SUCCESS ? b->write_value[k] : UNKNOWN;
+        if (b->write_list[k].error == KTMOX_E_BITTEN) watchdog_bitten(b);
     }
 }
 

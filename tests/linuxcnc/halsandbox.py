@@ -23,7 +23,7 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Iterable
+from typing import Any, Iterable
 
 MODULE_DIR = "/usr/lib/linuxcnc/modules"
 NOBODY = "nobody"
@@ -52,7 +52,7 @@ def why_not_runnable() -> str | None:
 
 
 def rtapi_app_pids(uid: int | None = None) -> list[int]:
-    """The running rtapi_app processes (of real uid ``uid`` when given)."""
+    """The running rtapi_app processes (started by user ``uid`` when given)."""
     pids = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -62,12 +62,24 @@ def rtapi_app_pids(uid: int | None = None) -> list[int]:
                 continue
             status = (entry / "status").read_text()
             state = next(line for line in status.splitlines() if line.startswith("State:")).split()[1]
-            real_uid = int(next(line for line in status.splitlines() if line.startswith("Uid:")).split()[1])
+            # rtapi_app runs with real uid 0 and files opened as its user: the
+            # saved and filesystem uids (the last) name the user who started it.
+            user_uid = int(next(line for line in status.splitlines() if line.startswith("Uid:")).split()[4])
         except (OSError, StopIteration, IndexError, ValueError):
             continue
-        if state != "Z" and (uid is None or real_uid == uid):
+        if state != "Z" and (uid is None or user_uid == uid):
             pids.append(int(entry.name))
     return pids
+
+
+def wait_for(condition: Any, timeout: float = 20.0, interval: float = 0.02) -> Any:
+    """Polls condition() until it gives a true value (returned) or time runs out."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(interval)
 
 
 def answers(path: str) -> bool:

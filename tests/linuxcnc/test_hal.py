@@ -18,6 +18,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import halsandbox  # noqa: E402
+from halsandbox import wait_for  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "python"))
@@ -33,25 +34,18 @@ WRAP = 1 << 24
 PRESET = WRAP - 256
 B = "ktmoxpci.0"
 
-SESSION = f"""
-loadrt hal_ktmoxpci boards=0 device={{device}}
-loadrt threads name1=servo period1={PERIOD_NS}
+SESSION = """
+loadrt hal_ktmoxpci boards=0 device={device}
+loadrt threads name1=servo period1={period}
 loadrt integ names=ticks
 addf {B}.read servo
 addf {B}.write servo
 addf ticks servo
 setp ticks.in 1000
+# Longer than any stall of a loaded machine: these tests are not about the watchdog.
+setp {B}.watchdog.timeout-ns 2000000000
 start
 """
-
-
-def wait_for(condition: Any, timeout: float = 20.0, interval: float = 0.02) -> Any:
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(interval)
 
 
 @pytest.fixture(scope="module")
@@ -62,7 +56,7 @@ def hal() -> Iterator[halsandbox.Sandbox]:
         # Before the component loads, so that its count starts there.
         with ktmoxpci.open(box.device, timeout=10) as dev:
             dev.board(0).enc[5].load(PRESET)
-        box.hal("-f", str(box.file("session.hal", SESSION.format(device=box.device))))
+        box.hal("-f", str(box.file("session.hal", SESSION.format(device=box.device, B=B, period=PERIOD_NS))))
         yield box
     finally:
         box.close()
@@ -123,7 +117,6 @@ def test_parameter_defaults(hal: halsandbox.Sandbox) -> None:
     assert (hal.getf(f"{B}.adc.00.scale"), hal.getf(f"{B}.adc.00.offset")) == (1, 0)
     assert [hal.getf(f"{B}.dac.00.{p}") for p in ("scale", "offset", "high-limit", "low-limit")] == [1, 0, 10, -10]
     assert hal.getf(f"{B}.pwm.00.frequency") == 156.25
-    assert hal.geti(f"{B}.watchdog.timeout-ns") == 5_000_000
     # 0 until the first period, then 80 % of the thread's period.
     assert hal.geti(f"{B}.timeout-ns") == PERIOD_NS * 8 // 10
 
