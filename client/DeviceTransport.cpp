@@ -1,7 +1,9 @@
 #include "DeviceTransport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ namespace ktmox::client {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerUs = 1000;
 constexpr uint32_t kMaxTimeoutMs = 0x7FFFFFFF;
 constexpr const char* kSocketGroup = "ktmoxpci";
 
@@ -66,19 +69,19 @@ std::string ErrnoText(int error) {
 // deadline of its own: a stream of signals cannot stretch it without end (at
 // most to twice the time-out).
 template <typename Call>
-ssize_t ResumeAfterSignals(uint32_t timeoutMs, Call call) {
+ssize_t ResumeAfterSignals(uint64_t timeoutUs, Call call) {
     int64_t deadline = 0;
     for (;;) {
         const ssize_t n = call();
         if (n >= 0 || errno != EINTR) {
             return n;
         }
-        if (timeoutMs == 0) {
+        if (timeoutUs == 0) {
             continue;
         }
         const int64_t now = MonotonicNs();
         if (deadline == 0) {
-            deadline = now + static_cast<int64_t>(timeoutMs) * kNsPerMs;
+            deadline = now + static_cast<int64_t>(timeoutUs) * kNsPerUs;
         } else if (now >= deadline) {
             errno = EAGAIN;
             return -1;
@@ -116,7 +119,8 @@ const char* CauseText(Cause cause) {
 
 std::string DescribeEvent(const Event& event) {
     const std::string path = event.path != nullptr ? event.path : "";
-    const std::string ms = std::to_string(event.timeoutMs) + " ms";
+    const std::string ms = event.timeoutUs % 1000 == 0 ? std::to_string(event.timeoutUs / 1000) + " ms"
+                                                       : std::to_string(event.timeoutUs) + " us";
     switch (event.kind) {
         case Event::Kind::kConnectFailed:
         case Event::Kind::kReconnectFailed: {
@@ -169,7 +173,8 @@ bool ParseTimeoutMs(const char* text, uint32_t* ms) {
 
 // --- the registry and fork -----------------------------------------------------
 
-DeviceTransport::DeviceTransport(Options options) : options_(std::move(options)) {
+DeviceTransport::DeviceTransport(Options options)
+    : options_(std::move(options)), timeoutUs_(static_cast<uint64_t>(options_.timeoutMs) * 1000) {
     pthread_once(&g_forkHandlersOnce, [] { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); });
     pthread_mutex_lock(&g_registryLock);
     next_ = g_registryHead;
@@ -205,9 +210,11 @@ void DeviceTransport::ChildAfterFork() {
 // The child is the forking thread alone. Another thread of the parent may have
 // held the lock across a receive at fork time: in the child that thread is gone,
 // so the lock starts afresh. The connection is the parent's: the child never
-// sends on it, never shuts it down, and opens its own on its first request.
+// sends on it, never shuts it down, never closes it (the child may have closed
+// the number and reused it), and opens its own on its first request.
 void DeviceTransport::ResetInChild() {
     pthread_mutex_init(&lock_, nullptr);
+    fd_ = -1;
     if (state_ != State::kClosed) {
         state_ = State::kLost;
         lostCause_ = Cause::kConnectionLost;
@@ -223,19 +230,10 @@ Result DeviceTransport::OpenSocket(int* fd) {
     if (s < 0) {
         return {Cause::kNoResources, 0, 0, errno};
     }
-    if (options_.timeoutMs != 0) {
-        // Set once here, they bound every wait on this connection at no cost per
-        // request; SO_SNDTIMEO also bounds a connect that waits for room in the
-        // host's backlog.
-        timeval limit{};
-        limit.tv_sec = options_.timeoutMs / 1000;
-        limit.tv_usec = static_cast<suseconds_t>(options_.timeoutMs % 1000) * 1000;
-        if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-            const int error = errno;
-            ::close(s);
-            return {Cause::kFailed, 0, 0, error};
-        }
+    if (!ApplyTimeout(s)) {
+        const int error = errno;
+        ::close(s);
+        return {Cause::kFailed, 0, 0, error};
     }
     int rc;
     do {
@@ -248,6 +246,24 @@ Result DeviceTransport::OpenSocket(int* fd) {
     }
     *fd = s;
     return {};
+}
+
+// Set once per connection (and again when the time-out changes), they bound
+// every wait on it at no cost per request; SO_SNDTIMEO also bounds a connect
+// that waits for room in the host's backlog.
+bool DeviceTransport::ApplyTimeout(int fd) {
+    timeval limit{};  // zero: no limit
+    limit.tv_sec = static_cast<time_t>(timeoutUs_ / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(timeoutUs_ % 1000000);
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+void DeviceTransport::SetTimeoutUs(uint64_t timeoutUs) {
+    pthread_mutex_lock(&lock_);
+    timeoutUs_ = timeoutUs;
+    if (fd_ >= 0) (void)ApplyTimeout(fd_);
+    pthread_mutex_unlock(&lock_);
 }
 
 Result DeviceTransport::Connect(const char* path) {
@@ -273,6 +289,7 @@ Result DeviceTransport::Connect(const char* path) {
         result = OpenSocket(&fd);
         if (result.Ok()) {
             fd_ = fd;
+            answered_ = false;
             state_ = State::kConnected;
         }
     }
@@ -283,25 +300,25 @@ Result DeviceTransport::Connect(const char* path) {
     return result;
 }
 
-// A lost connection: at most one attempt per interval, the new socket takes the
-// old one's descriptor number (a handle given out stays valid), then the hook
-// reads again what the client caches.
+// A lost connection: a new socket (the old number is long given back), at most
+// one failed attempt per interval, then the hook reads again what the client
+// caches.
 Result DeviceTransport::ReconnectLocked() {
     if (state_ == State::kClosed) {
         return {Cause::kNotOpen, 0, 0, 0};
     }
     const int64_t now = MonotonicNs();
     if (now < retryAfterNs_) {
-        return {Cause::kConnectionLost, 0, 0, 0};
+        return {lostCause_ == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost, 0, 0, 0};
     }
-    retryAfterNs_ = now + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
     int fd = -1;
     Result result = OpenSocket(&fd);
-    if (result.Ok() && ::dup3(fd, fd_, O_CLOEXEC) < 0) {
-        result = {Cause::kNoResources, 0, 0, errno};
-    }
-    if (fd >= 0) {
-        ::close(fd);
+    if (result.Ok()) {
+        fd_ = fd;
+        answered_ = false;
+    } else {
+        retryAfterNs_ = MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
+        lostCause_ = result.cause == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost;
     }
     if (!result.Ok()) {
         if (result.error != lastReconnectError_) {
@@ -313,6 +330,7 @@ Result DeviceTransport::ReconnectLocked() {
         return {result.cause == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost, 0, 0, result.error};
     }
     state_ = State::kConnected;
+    retryAfterNs_ = 0;
     lastReconnectError_ = 0;
     if (options_.onReconnect) {
         Session session(*this);
@@ -328,63 +346,65 @@ Result DeviceTransport::ReconnectLocked() {
 
 void DeviceTransport::Report(Event::Kind kind, Cause cause, int error, const char* path) {
     if (options_.onEvent) {
-        options_.onEvent(Event{kind, cause, error, path, options_.timeoutMs});
+        options_.onEvent(Event{kind, cause, error, path, timeoutUs_});
     }
 }
 
 // The connection can no longer be trusted to pair a request with its reply:
-// shut down (so a late reply is never read) but keep the descriptor number
-// until a reconnect puts a new socket there.
+// closed (so a late reply is never read); the next call opens a new one at once.
+// A connection the host ended before it answered anything counts as a failed
+// attempt (a host at its connection bound does that): the next one is spaced.
 void DeviceTransport::DropLocked(Event::Kind kind, Cause cause, int error) {
-    ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     state_ = State::kLost;
     lostCause_ = cause;
-    retryAfterNs_ = MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
+    const bool refused = kind == Event::Kind::kConnectionLost && !answered_;
+    retryAfterNs_ = refused ? MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs : 0;
     lastReconnectError_ = 0;
     Report(kind, cause, error, address_.sun_path);
 }
 
-Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen) {
-    if (state_ != State::kConnected) {
-        return {Cause::kConnectionLost, 0, 0, 0};
-    }
-    const uint32_t timeoutMs = options_.timeoutMs;
-    const ssize_t sent =
-        ResumeAfterSignals(timeoutMs, [&] { return ::send(fd_, frame, frameSize, MSG_NOSIGNAL); });
-    if (sent != static_cast<ssize_t>(frameSize)) {
-        const int error = sent < 0 ? errno : EMSGSIZE;
-        if (error == EAGAIN) {
-            DropLocked(Event::Kind::kTimedOut, Cause::kTimedOut, error);
-            return {Cause::kTimedOut, 0, 0, error};
+
+namespace {
+
+// Receives one reply message and the descriptors it carries: the first goes to
+// *receivedFd when the caller wants one, every other one is closed.
+ssize_t ReceiveReply(int fd, uint8_t* reply, size_t size, int* receivedFd, int flags = 0) {
+    iovec io{reply, size};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    // Room for a few: any beyond what fits the kernel closes itself (MSG_CTRUNC).
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | flags);
+    if (n < 0) return n;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (receivedFd != nullptr && *receivedFd < 0) {
+                *receivedFd = passed;
+            } else {
+                ::close(passed);
+            }
         }
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, error);
-        return {Cause::kConnectionLost, 0, 0, error};
     }
-    // One byte more than the largest frame: a longer one shows as too long
-    // instead of being cut to a size that happens to fit its header.
-    uint8_t reply[proto::kMaxReplySize + 1];
-    const ssize_t received = ResumeAfterSignals(timeoutMs, [&] { return ::recv(fd_, reply, sizeof reply, 0); });
-    if (received < 0) {
-        const int error = errno;
-        if (error == EAGAIN) {
-            DropLocked(Event::Kind::kTimedOut, Cause::kTimedOut, error);
-            return {Cause::kTimedOut, 0, 0, error};
-        }
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, error);
-        return {Cause::kConnectionLost, 0, 0, error};
-    }
-    if (received == 0) {
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, 0);
-        return {Cause::kConnectionLost, 0, 0, 0};
-    }
-    if (static_cast<size_t>(received) < proto::kReplyHeaderSize) {
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+    return n;
+}
+
+// A reply message as received, checked as the protocol bounds it: kOk with the
+// output copied (for a success status only), else EPROTO.
+Result TakeReply(const uint8_t* reply, size_t received, void* out, uint32_t outLen) {
+    if (received < proto::kReplyHeaderSize) {
         return {Cause::kConnectionLost, 0, 0, EPROTO};
     }
     const proto::ReplyHeader header = proto::DecodeReplyHeader(reply);
-    if (header.information > outLen ||
-        static_cast<size_t>(received) != proto::kReplyHeaderSize + header.information) {
-        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+    if (header.information > outLen || received != proto::kReplyHeaderSize + header.information) {
         return {Cause::kConnectionLost, 0, 0, EPROTO};
     }
     if (proto::StatusSucceeded(header.status) && header.information != 0) {
@@ -392,8 +412,6 @@ Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, v
     }
     return {Cause::kOk, header.status, header.information, 0};
 }
-
-namespace {
 
 bool RequestFits(const void* in, uint32_t inLen, const void* out, uint32_t outLen) {
     return inLen <= proto::kMaxTransfer && outLen <= proto::kMaxTransfer && (inLen == 0 || in != nullptr) &&
@@ -408,34 +426,148 @@ size_t EncodeRequest(uint8_t* frame, uint32_t code, const void* in, uint32_t inL
     return proto::kRequestHeaderSize + inLen;
 }
 
+// A send that failed because the connection was already gone: the request
+// provably never reached a host.
+bool NeverDelivered(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
+
+// A reply within timeoutUs (0: for ever). The socket's own receive time-out
+// counts in scheduler ticks (4 ms at 250 Hz), far too coarse for a loop of 1 ms
+// cycles: the wait is a ppoll to the microsecond instead. Signals do not stretch it.
+ssize_t ReceiveWithin(int fd, uint64_t timeoutUs, uint8_t* reply, size_t size, int* receivedFd) {
+    if (timeoutUs == 0) {
+        return ResumeAfterSignals(0, [&] { return ReceiveReply(fd, reply, size, receivedFd); });
+    }
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeoutUs) * kNsPerUs;
+    for (;;) {
+        const ssize_t n = ReceiveReply(fd, reply, size, receivedFd, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            return n;
+        }
+        const int64_t left = deadline - MonotonicNs();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        if (::ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
 }  // namespace
 
+Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                       int* receivedFd, bool* undelivered) {
+    *undelivered = false;
+    if (state_ != State::kConnected) {
+        return {lostCause_, 0, 0, 0};
+    }
+    Result result = ExchangeOnSocketLocked(frame, frameSize, out, outLen, receivedFd, undelivered);
+    if (!result.Ok() && receivedFd != nullptr && *receivedFd >= 0) {
+        ::close(*receivedFd);
+        *receivedFd = -1;
+    }
+    return result;
+}
+
+Result DeviceTransport::DropOnError(int error, bool /*sent*/) {
+    if (error == EAGAIN) {
+        DropLocked(Event::Kind::kTimedOut, Cause::kTimedOut, error);
+        return {Cause::kTimedOut, 0, 0, error};
+    }
+    DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, error);
+    return {Cause::kConnectionLost, 0, 0, error};
+}
+
+Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                               int* receivedFd, bool* undelivered) {
+    const uint64_t timeoutUs = timeoutUs_;
+    const ssize_t sent =
+        ResumeAfterSignals(timeoutUs, [&] { return ::send(fd_, frame, frameSize, MSG_NOSIGNAL); });
+    if (sent != static_cast<ssize_t>(frameSize)) {
+        const int error = sent < 0 ? errno : EMSGSIZE;
+        *undelivered = sent < 0 && NeverDelivered(error);
+        return DropOnError(error, false);
+    }
+    // One byte more than the largest frame: a longer one shows as too long
+    // instead of being cut to a size that happens to fit its header.
+    uint8_t reply[proto::kMaxReplySize + 1];
+    const ssize_t received = ReceiveWithin(fd_, timeoutUs, reply, sizeof reply, receivedFd);
+    if (received < 0) {
+        return DropOnError(errno, true);
+    }
+    if (received == 0) {
+        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, 0);
+        return {Cause::kConnectionLost, 0, 0, 0};
+    }
+    const Result result = TakeReply(reply, static_cast<size_t>(received), out, outLen);
+    if (!result.Ok()) {
+        DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+    } else {
+        answered_ = true;
+    }
+    return result;
+}
+
+// One request of a caller: on the connection there is (reconnecting first when
+// there is none), and once more on a new one when the first send found the
+// connection already gone.
+Result DeviceTransport::RequestLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                      int* receivedFd) {
+    Result result;
+    if (state_ != State::kConnected) {
+        result = ReconnectLocked();
+    }
+    if (!result.Ok()) {
+        return result;
+    }
+    bool undelivered = false;
+    result = ExchangeLocked(frame, frameSize, out, outLen, receivedFd, &undelivered);
+    if (undelivered) {
+        retryAfterNs_ = 0;  // the host went away: not a refusal to space
+        result = ReconnectLocked();
+        if (result.Ok()) {
+            result = ExchangeLocked(frame, frameSize, out, outLen, receivedFd, &undelivered);
+        }
+    }
+    return result;
+}
+
 Result DeviceTransport::Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen) {
+    return RequestWithDescriptor(code, in, inLen, out, outLen, nullptr);
+}
+
+Result DeviceTransport::RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out,
+                                              uint32_t outLen, int* receivedFd) {
+    if (receivedFd != nullptr) *receivedFd = -1;
     if (!RequestFits(in, inLen, out, outLen)) {
         return {Cause::kBadRequest, 0, 0, EINVAL};
     }
     uint8_t frame[proto::kMaxRequestSize];
     const size_t frameSize = EncodeRequest(frame, code, in, inLen, outLen);
     pthread_mutex_lock(&lock_);
-    Result result;
-    if (state_ != State::kConnected) {
-        result = ReconnectLocked();
-    }
-    if (result.Ok()) {
-        result = ExchangeLocked(frame, frameSize, out, outLen);
-    }
+    const Result result = RequestLocked(frame, frameSize, out, outLen, receivedFd);
     pthread_mutex_unlock(&lock_);
     return result;
 }
 
 Result DeviceTransport::Session::Request(uint32_t code, const void* in, uint32_t inLen, void* out,
                                          uint32_t outLen) {
+    return RequestWithDescriptor(code, in, inLen, out, outLen, nullptr);
+}
+
+Result DeviceTransport::Session::RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out,
+                                                       uint32_t outLen, int* receivedFd) {
+    if (receivedFd != nullptr) *receivedFd = -1;
     if (!RequestFits(in, inLen, out, outLen)) {
         return {Cause::kBadRequest, 0, 0, EINVAL};
     }
     uint8_t frame[proto::kMaxRequestSize];
     const size_t frameSize = EncodeRequest(frame, code, in, inLen, outLen);
-    return transport_.ExchangeLocked(frame, frameSize, out, outLen);
+    bool undelivered = false;
+    return transport_.ExchangeLocked(frame, frameSize, out, outLen, receivedFd, &undelivered);
 }
 
 Result DeviceTransport::EnsureConnected() {
@@ -455,7 +587,7 @@ bool DeviceTransport::Connected() {
 void DeviceTransport::Close() {
     pthread_mutex_lock(&lock_);
     if (state_ != State::kClosed) {
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         state_ = State::kClosed;
     }

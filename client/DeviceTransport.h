@@ -24,8 +24,9 @@
 namespace ktmox::client {
 
 constexpr uint32_t kDefaultTimeoutMs = 2000;
-// After a connection is lost, at most one reconnect attempt in this interval;
-// calls in between fail at once.
+// After a failed connection attempt, at most one more in this interval; calls in
+// between fail at once. A connection that was lost (or dropped after a time-out)
+// is reopened at once, by the next call.
 constexpr uint32_t kReconnectIntervalMs = 100;
 
 // Why a connect or a request did not get an answer from the host.
@@ -66,7 +67,7 @@ struct Event {
     Cause cause;
     int error;             // errno, 0 when the host simply closed the connection
     const char* path;
-    uint32_t timeoutMs;
+    uint64_t timeoutUs;
 };
 // One line for the event, without prefix or newline, e.g.
 // "/run/ktmoxpci/KTMOXPCI: connect: Permission denied (is this user in group ktmoxpci?)".
@@ -84,6 +85,10 @@ public:
     class Session {
     public:
         Result Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen);
+        // Request, taking the descriptor the host attached to its reply (see
+        // DeviceTransport::RequestWithDescriptor).
+        Result RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                                     int* receivedFd);
 
     private:
         friend class DeviceTransport;
@@ -112,15 +117,28 @@ public:
     // One device-control request: kOk when the host answered, with its status and
     // the byte count. The output is written only for a success status (severity
     // success or informational), as the platform's buffered transfer does.
-    // A request that was sent when the connection broke fails and is never sent
-    // again; the next call reconnects first (see kReconnectIntervalMs).
+    // A request whose send found the connection already gone (EPIPE, ECONNRESET,
+    // ENOTCONN: it never reached a host) is sent once more on a new connection,
+    // within this call. One that was sent when the connection broke fails and is
+    // never sent again; the next call reconnects first (see kReconnectIntervalMs).
     Result Request(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen);
+
+    // Request for a reply that carries a descriptor (SCM_RIGHTS): *receivedFd is
+    // the one the host attached, close-on-exec and the caller's to close, or -1
+    // when the reply carried none (or the request failed). A reply to any other
+    // request that carries descriptors has them closed: none leaks.
+    Result RequestWithDescriptor(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                                 int* receivedFd);
 
     // A working connection of this process, reconnecting first when there is none
     // (paced and with onReconnect, as Request does), without sending a request:
     // for a client that must know its cache is current before it checks a request
     // against it. kOk when connected, else why not.
     Result EnsureConnected();
+
+    // The time-out of the connect and of each request from now on, in
+    // microseconds; 0 waits for ever.
+    void SetTimeoutUs(uint64_t timeoutUs);
 
     // True while the transport holds a working connection of this process (in a
     // forked child: only once the child has opened its own).
@@ -130,14 +148,20 @@ public:
     // is only let go, the parent's keeps working.
     void Close();
 
-    // The connection's descriptor number, kept from Connect to Close across
-    // reconnects; -1 when closed.
+    // The current connection's descriptor number; -1 while there is none. A
+    // reconnect opens a new one: the number is the transport's only while it holds it.
     int Descriptor();
 
 private:
     enum class State : uint8_t { kClosed, kConnected, kLost };
 
-    Result ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen);
+    Result ExchangeLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen, int* receivedFd,
+                          bool* undelivered);
+    Result ExchangeOnSocketLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                  int* receivedFd, bool* undelivered);
+    Result RequestLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen, int* receivedFd);
+    Result DropOnError(int error, bool sent);
+    bool ApplyTimeout(int fd);
     Result ReconnectLocked();
     Result OpenSocket(int* fd);
     void DropLocked(Event::Kind kind, Cause cause, int error);
@@ -155,8 +179,10 @@ private:
     int fd_ = -1;
     sockaddr_un address_{};  // also the path of the reports
     Cause lostCause_ = Cause::kConnectionLost;  // why the connection was lost
-    int64_t retryAfterNs_ = 0;      // while lost: no reconnect attempt before this
+    uint64_t timeoutUs_ = 0;        // connect and each request; 0 waits for ever
+    int64_t retryAfterNs_ = 0;      // after a failed connection attempt: no other one before this
     int lastReconnectError_ = 0;    // the cause reported for this outage, not repeated
+    bool answered_ = false;         // the current connection has carried a reply
 
     // The registry of live transports, walked by the fork handlers.
     DeviceTransport* prev_ = nullptr;

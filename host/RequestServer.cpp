@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,13 @@ bool PeerHasClosed(int fd) {
 }  // namespace
 
 size_t ServeFrame(DriverContext& dev, uint64_t connection, const uint8_t* message, size_t length, uint8_t* reply) {
+    RequestContext context;
+    context.connection = connection;
+    return ServeFrame(dev, message, length, reply, context, nullptr);
+}
+
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply, RequestContext& context,
+                  const HostRequestHandler* hostRequest) {
     if (length < proto::kRequestHeaderSize) return Refuse(reply);
     const proto::RequestHeader header = proto::DecodeRequestHeader(message);
     if (header.inLen > proto::kMaxTransfer || header.outLen > proto::kMaxTransfer ||
@@ -50,16 +58,44 @@ size_t ServeFrame(DriverContext& dev, uint64_t connection, const uint8_t* messag
     std::memcpy(systemBuffer, message + proto::kRequestHeaderSize, header.inLen);
 
     DeviceRequest request;
-    request.connection = connection;
+    request.connection = context.connection;
     request.code = header.code;
     request.inputLength = header.inLen;
     request.outputLength = header.outLen;
     request.systemBuffer = systemBuffer;
-    DispatchDeviceControl(dev, request);
+    if (hostRequest == nullptr || !*hostRequest || !(*hostRequest)(request, context)) {
+        DispatchDeviceControl(dev, request);
+    }
 
     const uint32_t information = std::min(request.information, header.outLen);
     proto::EncodeReplyHeader(reply, {request.status, information});
     return proto::kReplyHeaderSize + information;
+}
+
+bool SendReply(int fd, const uint8_t* reply, size_t length, RequestContext& context) {
+    iovec io{const_cast<uint8_t*>(reply), length};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (context.replyFd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &context.replyFd, sizeof(int));
+    }
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (context.replyFd >= 0) {
+        close(context.replyFd);
+        context.replyFd = -1;
+    }
+    return sent >= 0;
 }
 
 RequestServer::RequestServer(DriverContext& dev, int listenFd, ServerSettings settings)
@@ -213,6 +249,10 @@ void RequestServer::Serve(int fd, uint64_t id) {
     open.connection = id;
     DispatchCreateClose(dev_, open);
 
+    RequestContext context;
+    context.connection = id;
+    const HostRequestHandler* hostRequest = settings_.hostRequest ? &settings_.hostRequest : nullptr;
+
     uint8_t message[kReceiveBufferSize];
     uint8_t reply[proto::kMaxReplySize];
     for (;;) {
@@ -223,11 +263,13 @@ void RequestServer::Serve(int fd, uint64_t id) {
         }
         if (received == 0 && PeerHasClosed(fd)) break;
         if (failed_.load()) break;
-        const size_t replyLength = ServeFrame(dev_, id, message, static_cast<size_t>(received), reply);
+        const size_t replyLength =
+            ServeFrame(dev_, message, static_cast<size_t>(received), reply, context, hostRequest);
         if (!AfterRequest()) break;
-        if (send(fd, reply, replyLength, MSG_NOSIGNAL) < 0) break;
+        if (!SendReply(fd, reply, replyLength, context)) break;
     }
 
+    if (context.replyFd >= 0) close(context.replyFd);
     // Before the descriptor goes: a watchdog this connection armed bites now.
     DeviceRequest closing;
     closing.kind = RequestKind::Close;

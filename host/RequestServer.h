@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "BoardTable.h"
+#include "DeviceControl.h"
 
 namespace ktmox::host {
 
@@ -29,6 +30,29 @@ namespace ktmox::host {
 // every path that serves a connection's requests passes that connection's number.
 size_t ServeFrame(DriverContext& dev, uint64_t connection, const uint8_t* message, size_t length, uint8_t* reply);
 
+// What a request knows of the connection it came on, and what it may hand back
+// with its reply.
+struct RequestContext {
+    uint64_t connection = 0;  // the connection's number, unique for the host's life
+    // A descriptor that goes with the reply (SCM_RIGHTS). The server closes its own
+    // copy once the reply is sent, or when it cannot be sent.
+    int replyFd = -1;
+};
+
+// A request that the host answers itself, ahead of the driver: true when it took
+// the request (status and information set, output in the system buffer).
+using HostRequestHandler = std::function<bool(ktmox::DeviceRequest& request, RequestContext& context)>;
+
+// ServeFrame with the connection's context: every request of every path (the
+// socket and the request slot) goes through here, so whatever watches requests
+// sees them all. hostRequest, when set, sees each checked request first.
+size_t ServeFrame(DriverContext& dev, const uint8_t* message, size_t length, uint8_t* reply, RequestContext& context,
+                  const HostRequestHandler* hostRequest);
+
+// Sends one reply message, with context.replyFd attached when there is one (then
+// closes it). False when the send failed.
+bool SendReply(int fd, const uint8_t* reply, size_t length, RequestContext& context);
+
 struct ServerSettings {
     // Connections beyond this are accepted and closed at once: the client sees the
     // connection end before any reply.
@@ -41,6 +65,8 @@ struct ServerSettings {
     std::function<void(const std::string& reason)> onFailure;
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
+    // Requests the host answers itself (see HostRequestHandler); none when unset.
+    HostRequestHandler hostRequest;
 };
 
 class RequestServer {

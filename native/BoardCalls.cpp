@@ -49,7 +49,7 @@ int ktmox_driver_version(ktmox_dev* dev, uint32_t* version) {
 
 int ktmox_boards(ktmox_dev* dev, int32_t* count, uint32_t* present_mask) {
     if (dev == nullptr) return KTMOX_E_BAD_ARGUMENT;
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     if (count != nullptr) *count = dev->boardCount;
     if (present_mask != nullptr) *present_mask = dev->presentMask;
     return KTMOX_SUCCESS;
@@ -57,7 +57,7 @@ int ktmox_boards(ktmox_dev* dev, int32_t* count, uint32_t* present_mask) {
 
 int ktmox_board_info(ktmox_dev* dev, int32_t board, ktmox_board* info) {
     if (dev == nullptr || info == nullptr || board < 0 || board >= KTMOX_MAX_BOARDS) return KTMOX_E_BAD_ARGUMENT;
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     if ((dev->presentMask & (1u << board)) == 0) return KTMOX_E_BOARD_ABSENT;
     *info = dev->boards[board];
     return KTMOX_SUCCESS;

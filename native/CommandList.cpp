@@ -61,7 +61,7 @@ int RunList(ktmox_dev* dev, ktmox_entry* entries, size_t count) {
         PutU32(field + layout::kCommandData, commands[i].data);
     }
 
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return FailList(entries, count, error);
     for (size_t i = 0; i < count; ++i) {

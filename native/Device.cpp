@@ -142,7 +142,7 @@ int OpenDevice(std::unique_ptr<RequestChannel> channel, ktmox_dev** dev) {
     opened->channel = std::move(channel);
     int error;
     {
-        std::lock_guard<std::mutex> lock(opened->lock);
+        std::lock_guard<client::ForkSafeLock> lock(opened->lock);
         error = Prepare(opened);
     }
     if (error != KTMOX_SUCCESS) {
@@ -156,7 +156,7 @@ int OpenDevice(std::unique_ptr<RequestChannel> channel, ktmox_dev** dev) {
 int RunRequest(ktmox_dev* dev, uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen,
                uint32_t& returned) {
     returned = 0;
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return error;
     const Reply reply = dev->channel->Send(code, in, inLen, out, outLen);
@@ -167,7 +167,7 @@ int RunRequest(ktmox_dev* dev, uint32_t code, const uint8_t* in, uint32_t inLen,
 }
 
 int RunCommand(ktmox_dev* dev, const WireCommand& command, uint32_t& result) {
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return error;
     if ((error = CheckPresent(dev, command.board)) != KTMOX_SUCCESS) return error;
@@ -184,6 +184,17 @@ int RunCommand(ktmox_dev* dev, const WireCommand& command, uint32_t& result) {
     result = GetU32(out + layout::kReplyResult);
     return KTMOX_SUCCESS;
 }
+
+}  // namespace ktmox::native
+
+extern "C" int ktmox_set_timeout_us(ktmox_dev* dev, int64_t timeout_us) {
+    if (dev == nullptr || timeout_us < 0) return KTMOX_E_BAD_ARGUMENT;
+    std::lock_guard<ktmox::client::ForkSafeLock> lock(dev->lock);
+    dev->channel->SetTimeoutUs(static_cast<uint64_t>(timeout_us));
+    return KTMOX_SUCCESS;
+}
+
+namespace ktmox::native {
 
 int RunOperation(ktmox_dev* dev, int32_t board, int32_t op, int32_t channel, int32_t value, int32_t* decoded) {
     if (dev == nullptr) return KTMOX_E_BAD_ARGUMENT;

@@ -8,12 +8,15 @@
 #include <memory>
 #include <mutex>
 
+#include "ForkSafeLock.h"
+
 #include "Operations.h"
 #include "RequestChannel.h"
 #include "ktmox.h"
 
 struct ktmox_dev {
-    std::mutex lock;
+    // Free in a forked child even when a thread of the parent held it at the fork.
+    ktmox::client::ForkSafeLock lock;
     std::unique_ptr<ktmox::native::RequestChannel> channel;
 
     // The board table; valid when tableRead, for the connection tableConnection.

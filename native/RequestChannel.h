@@ -37,6 +37,9 @@ public:
     // One request on the current connection; never connects. The output goes to
     // out, at most outLen bytes.
     virtual Reply Send(uint32_t code, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen) = 0;
+    // The time-out of each request from now on, in microseconds (0: for ever).
+    // A channel without a wait to bound (in-process) ignores it.
+    virtual void SetTimeoutUs(uint64_t /*timeoutUs*/) {}
 };
 
 }  // namespace ktmox::native

@@ -74,6 +74,8 @@ public:
         return {FailureFromCause(result.cause), result.status, result.information};
     }
 
+    void SetTimeoutUs(uint64_t timeoutUs) override { transport_.SetTimeoutUs(timeoutUs); }
+
 private:
     DeviceTransport::Options Options(uint32_t timeoutMs) {
         DeviceTransport::Options options;

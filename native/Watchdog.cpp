@@ -33,7 +33,7 @@ int Watchdog(ktmox_dev* dev, int32_t board, uint32_t operation, uint32_t timeout
     for (uint32_t i = 0; i < kWatchdogPioWords && pioSafe != nullptr; ++i)
         PutU16(in + layout::kWatchdogPioSafe + 2 * i, pioSafe[i]);
     uint8_t out[kWatchdogReplySize] = {};
-    std::lock_guard<std::mutex> lock(dev->lock);
+    std::lock_guard<client::ForkSafeLock> lock(dev->lock);
     int error = Prepare(dev);
     if (error != KTMOX_SUCCESS) return error;
     if ((error = CheckPresent(dev, static_cast<uint32_t>(board))) != KTMOX_SUCCESS) return error;

@@ -19,10 +19,13 @@
  * Handles. Any number per process, each with its own connection. One handle may
  * be used from several threads at once (calls on it run one at a time); separate
  * handles run in parallel. After fork() the child's first call on an inherited
- * handle opens a connection of its own (a handle another thread was using at the
- * moment of the fork must not be used in the child). When the host goes away, the
- * call in flight fails with KTMOX_E_CONNECTION_LOST and is never sent again; later
- * calls reconnect (at most one attempt per 100 ms) and read the board table again.
+ * handle opens a connection of its own, also when another thread was inside a call
+ * on it at the moment of the fork. A request whose send finds the connection gone
+ * (the host went away while the handle was idle) is sent again on a new connection
+ * within the same call. When the host goes away during a call, that call fails
+ * with KTMOX_E_CONNECTION_LOST and is never sent again; the next call reconnects at
+ * once (failed attempts: at most one per 100 ms) and reads the board table again.
+ * A time-out costs the one call (see ktmox_set_timeout_us).
  *
  * Boards, channels, values. Board indexes are 0..3 (KTMOX_MAX_BOARDS). KTMOX_ALL
  * names every channel where the command serves all of them. Analog values are
@@ -95,6 +98,11 @@ KTMOX_EXPORT const char* ktmox_strerror(int error);
  * Errors: NO_HOST, ACCESS_DENIED, TIMEOUT, BAD_ARGUMENT (dev NULL, or a path too long for
  * a socket address), NO_MEMORY, PROTOCOL. */
 KTMOX_EXPORT int ktmox_open(const char* path, int32_t timeout_ms, ktmox_dev** dev);
+/* Sets the time-out of each request (and of a reconnect) on this handle from now on, in
+ * microseconds (0: wait for ever), for a control loop whose cycle is shorter than a
+ * millisecond. A request that times out fails with TIMEOUT and costs that call only.
+ * Errors: BAD_ARGUMENT (dev NULL, or timeout_us negative). */
+KTMOX_EXPORT int ktmox_set_timeout_us(ktmox_dev* dev, int64_t timeout_us);
 /* Closes the handle and its connection; NULL is ignored. Nothing may use dev afterwards. */
 KTMOX_EXPORT void ktmox_close(ktmox_dev* dev);
 /* The driver's interface version (0x00010000), asked of the host. Errors: BAD_ARGUMENT. */

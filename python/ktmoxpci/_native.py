@@ -85,6 +85,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ktmox_open": (c_int, [c_char_p, _i32, POINTER(_dev)]),
     "ktmox_close": (None, [_dev]),
     "ktmox_driver_version": (c_int, [_dev, _pu32]),
+    "ktmox_set_timeout_us": (c_int, [_dev, ctypes.c_int64]),
     "ktmox_boards": (c_int, [_dev, _pi32, _pu32]),
     "ktmox_board_info": (c_int, [_dev, _i32, POINTER(BoardRecord)]),
     "ktmox_ad_read": (c_int, [_dev, _i32, _i32, _pi32]),

@@ -90,6 +90,26 @@ def _timeout_ms(timeout: float | None) -> int:
     return ms
 
 
+def _timeout_us(timeout: float | None) -> int | None:
+    """The per-request time-out in microseconds for a finite ``timeout``, else None."""
+    if timeout is None or math.isinf(timeout):
+        return None
+    return max(1, math.ceil(timeout * 1_000_000))
+
+
+# Every open Device, so that a forked child can give each a fresh lock: a thread
+# of the parent may have held one at the fork, and that thread is not in the child.
+_live_devices: weakref.WeakSet[Device] = weakref.WeakSet()
+
+
+def _fresh_locks_in_child() -> None:
+    for device in list(_live_devices):
+        device._lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_fresh_locks_in_child)
+
+
 def _close_handle(lib: ctypes.CDLL, handle: c_void_p) -> None:
     lib.ktmox_close(handle)
 
@@ -99,17 +119,20 @@ class Device:
 
     Use ``ktmoxpci.open()`` to make one. Calls on one Device may come from several
     threads (they run one at a time); separate Devices run in parallel. After a
-    fork the child's first call opens a connection of its own (a Device that
-    another thread was using at the moment of the fork must not be used in the
-    child). When the host goes away, the call under way raises ConnectionLost, and
-    so do later ones until a reconnect succeeds (at most one attempt per 100 ms);
-    then the Device reads the board table again. A closed Device raises ValueError.
+    fork the child's first call opens a connection of its own, also when another
+    thread of the parent was inside a call on the Device at the moment of the fork.
+    A call whose request never reached the host (it had gone away) is sent again on
+    a new connection; a call under way when the host goes away raises
+    ConnectionLost, and so do later ones until a reconnect succeeds (at most one
+    failed attempt per 100 ms); then the Device reads the board table again. A
+    closed Device raises ValueError.
     """
 
     def __init__(self, path: str | os.PathLike[str] | None = None, *, timeout: float | None = None) -> None:
         """Opens the device at ``path`` (None: $KTMOXPCI_DEVICE, else
         /run/ktmoxpci/KTMOXPCI) and reads the board table. ``timeout`` in seconds
-        bounds the connect and each request (None: $KTMOXPCI_TIMEOUT_MS, else 2 s;
+        (a float: 0.0015 is 1.5 ms, kept to the microsecond for each request) bounds
+        the connect and each request (None: $KTMOXPCI_TIMEOUT_MS, else 2 s;
         math.inf: wait for ever)."""
         ms = _timeout_ms(timeout)
         encoded: bytes | None = None
@@ -132,6 +155,11 @@ class Device:
             raise error_for(code, f"open {self.path}")
         self._handle: c_void_p | None = handle
         self._finalizer = weakref.finalize(self, _close_handle, self._lib, handle)
+        us = _timeout_us(timeout)
+        if us is not None:
+            # Each request to the microsecond (the open itself rounds up to a millisecond).
+            self._lib.ktmox_set_timeout_us(handle, us)
+        _live_devices.add(self)
         self._functions = {op: getattr(self._lib, rule.function) for op, rule in RULES.items()}
         channels = _native.CHANNELS
         self._frame_arrays = ((c_int32 * channels)(), (c_uint32 * channels)(), (c_int32 * channels)())

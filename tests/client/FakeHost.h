@@ -97,6 +97,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return connection < connections_.size() && connections_[connection]->ended;
     }
+    // Ends a connection from the host's side, as a host that goes away does.
+    void Drop(size_t connection) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connection < connections_.size() && connections_[connection]->fd >= 0) {
+            shutdown(connections_[connection]->fd, SHUT_RDWR);
+        }
+    }
     // Waits until `predicate` holds; false after timeoutMs.
     bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 10000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

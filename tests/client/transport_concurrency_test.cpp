@@ -85,7 +85,7 @@ TEST(DeviceTransportFork, AChildForkedDuringARequestUsesItsOwnConnection) {
         if (transport.Connected()) _exit(2);
         uint32_t crossed = 0;
         for (uint32_t i = 0; i < kRounds; ++i) crossed += CommandAnswered(transport, kChild | i) ? 0 : 1;
-        _exit(crossed == 0 && transport.Descriptor() == parentFd ? 0 : 1);
+        _exit(crossed == 0 && transport.Descriptor() != parentFd ? 0 : 1);
     }
     ASSERT_GT(child, 0);
     uint32_t crossed = 0;

@@ -228,11 +228,14 @@ TEST(DeviceTransport, ReconnectsAtMostOncePerInterval) {
     }
     const size_t attempts = host.Connections() - 1;
     EXPECT_GE(attempts, 3u);
-    EXPECT_LE(attempts, 1000 / kReconnectIntervalMs + 5) << "one attempt per interval at most";
+    // An attempt whose send finds the connection gone goes once more at once.
+    EXPECT_LE(attempts, 2 * (1000 / kReconnectIntervalMs) + 5) << "one attempt (and its resend) per interval at most";
     EXPECT_GT(calls, 10 * attempts) << "calls between attempts fail at once";
 }
 
-TEST(DeviceTransport, AReconnectKeepsTheDescriptorAndRunsTheHookFirst) {
+// A connection that broke after it had carried replies is reopened at once, by
+// the next call, on a new descriptor, and the hook runs before that call's request.
+TEST(DeviceTransport, ALostConnectionIsReopenedAtOnceAndRunsTheHookFirst) {
     FakeHost host([](size_t connection, const std::vector<uint8_t>& r) {
         if (connection == 0 && FakeHost::InputWord(r, 8) == 2) return FakeHost::Hangup();
         return FakeHost::DriverReply(r);
@@ -247,21 +250,18 @@ TEST(DeviceTransport, AReconnectKeepsTheDescriptorAndRunsTheHookFirst) {
     };
     DeviceTransport transport(options);
     ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
-    const int fd = transport.Descriptor();
     EXPECT_TRUE(Command(transport, 1).Ok());
     EXPECT_EQ(Command(transport, 2).cause, Cause::kConnectionLost);
-    EXPECT_EQ(Command(transport, 3).cause, Cause::kConnectionLost) << "within the interval: no attempt";
-    EXPECT_EQ(host.Connections(), 1u);
+    EXPECT_EQ(transport.Descriptor(), -1) << "the lost connection's number is given back";
     EXPECT_EQ(hookRuns, 0);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectIntervalMs + 20));
     uint32_t answer = 0;
-    EXPECT_TRUE(Command(transport, 4, &answer).Ok());
-    EXPECT_EQ(answer, 4u);
+    EXPECT_TRUE(Command(transport, 3, &answer).Ok()) << "no hold-off after a lost connection";
+    EXPECT_EQ(answer, 3u);
     EXPECT_EQ(hookRuns, 1);
     EXPECT_EQ(hookVersion, kInterfaceVersion);
     EXPECT_EQ(host.Codes(1), (std::vector<uint32_t>{CTL_GET_VERSION, CTL_COMMAND}));
-    EXPECT_EQ(transport.Descriptor(), fd);
+    EXPECT_GE(transport.Descriptor(), 0);
 }
 
 // A client that checks its requests against what it caches reconnects first, with
@@ -278,6 +278,8 @@ TEST(DeviceTransport, EnsureConnectedReconnectsWithoutSendingARequest) {
     ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
     EXPECT_TRUE(transport.EnsureConnected().Ok());
     EXPECT_EQ(Command(transport, 2).cause, Cause::kConnectionLost);
+    // The host ended the connection before it answered anything: a refusal, so
+    // the next attempt is spaced.
     EXPECT_EQ(transport.EnsureConnected().cause, Cause::kConnectionLost) << "within the interval: no attempt";
     std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectIntervalMs + 20));
     EXPECT_TRUE(transport.EnsureConnected().Ok());
@@ -287,6 +289,70 @@ TEST(DeviceTransport, EnsureConnectedReconnectsWithoutSendingARequest) {
     EXPECT_EQ(hookRuns, 1) << "a working connection is kept";
     EXPECT_TRUE(Command(transport, 3).Ok());
     EXPECT_EQ(host.Codes(1), (std::vector<uint32_t>{CTL_COMMAND})) << "the reconnect itself sent nothing";
+}
+
+// A host that went away while the client was idle: the send finds the connection
+// gone, so the request never reached a host and goes out once more, on a new
+// connection, within the same call.
+TEST(DeviceTransport, ARequestThatNeverLeftIsSentAgainOnANewConnection) {
+    FakeHost host([](size_t, const std::vector<uint8_t>& r) { return FakeHost::DriverReply(r); });
+    DeviceTransport transport({});
+    ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
+    ASSERT_TRUE(Command(transport, 1).Ok());
+    host.Drop(0);
+    ASSERT_TRUE(host.WaitFor([&] { return host.Ended(0); }));
+    uint32_t answer = 0;
+    const Result r = Command(transport, 2, &answer);
+    EXPECT_TRUE(r.Ok()) << CauseText(r.cause) << " " << r.error;
+    EXPECT_EQ(answer, 2u);
+    EXPECT_EQ(host.Requests(0).size(), 1u);
+    ASSERT_EQ(host.Requests(1).size(), 1u) << "sent once on the new connection";
+}
+
+// A request that reached the host before the connection broke is never sent again.
+TEST(DeviceTransport, ARequestThatWasDeliveredIsNotSentAgain) {
+    FakeHost host([](size_t connection, const std::vector<uint8_t>& r) {
+        return connection == 0 && FakeHost::InputWord(r, 8) == 2 ? FakeHost::Hangup() : FakeHost::DriverReply(r);
+    });
+    DeviceTransport transport({});
+    ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
+    ASSERT_TRUE(Command(transport, 1).Ok());
+    EXPECT_EQ(Command(transport, 2).cause, Cause::kConnectionLost);
+    EXPECT_EQ(host.Connections(), 1u);
+}
+
+// A child that closes every inherited descriptor and reuses the number of its
+// parent's connection for a file of its own: the transport never touches that
+// number (no dup onto it, no close, no send), and the child's requests go on a
+// connection of its own with their own replies.
+TEST(DeviceTransport, AForkedChildThatReusesTheNumberKeepsItsFile) {
+    FakeHost host([](size_t, const std::vector<uint8_t>& r) { return FakeHost::DriverReply(r); });
+    DeviceTransport transport({});
+    ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
+    ASSERT_TRUE(Command(transport, 1).Ok());
+    const int parentFd = transport.Descriptor();
+    const std::string file = host.Dir() + "/child-file";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(parentFd);
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || (fd != parentFd && dup2(fd, parentFd) != parentFd)) _exit(3);
+        if (fd != parentFd) close(fd);
+        int wrong = 0;
+        for (uint32_t i = 0; i < 50; ++i) {
+            uint32_t answer = 0;
+            wrong += Command(transport, 100 + i, &answer).Ok() && answer == 100 + i ? 0 : 1;
+        }
+        struct stat st {};
+        const bool stillTheFile = fstat(parentFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+        _exit(wrong == 0 && stillTheFile ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(host.Requests(0).size(), 1u) << "nothing of the child's on the parent's connection";
+    EXPECT_TRUE(Command(transport, 2).Ok());
 }
 
 // An echo host: the output is the input, cut to outLen.
@@ -327,19 +393,21 @@ TEST(DeviceTransport, EventsSayWhatHappened) {
         const char* text;
     };
     const Case cases[] = {
-        {{Event::Kind::kConnectFailed, Cause::kAccessDenied, EACCES, "/run/ktmoxpci/KTMOXPCI", 2000},
+        {{Event::Kind::kConnectFailed, Cause::kAccessDenied, EACCES, "/run/ktmoxpci/KTMOXPCI", 2000000},
          "/run/ktmoxpci/KTMOXPCI: connect: Permission denied (is this user in group ktmoxpci?)"},
-        {{Event::Kind::kConnectFailed, Cause::kNoHost, ENOENT, "/tmp/x/KTMOXPCI", 2000},
+        {{Event::Kind::kConnectFailed, Cause::kNoHost, ENOENT, "/tmp/x/KTMOXPCI", 2000000},
          "/tmp/x/KTMOXPCI: connect: No such file or directory (is ktmoxpcid running?)"},
-        {{Event::Kind::kReconnectFailed, Cause::kNoHost, ECONNREFUSED, "/tmp/x/KTMOXPCI", 2000},
+        {{Event::Kind::kReconnectFailed, Cause::kNoHost, ECONNREFUSED, "/tmp/x/KTMOXPCI", 2000000},
          "reconnect: /tmp/x/KTMOXPCI: connect: Connection refused (is ktmoxpcid running?)"},
-        {{Event::Kind::kConnectFailed, Cause::kTimedOut, EAGAIN, "/tmp/x/KTMOXPCI", 300},
+        {{Event::Kind::kConnectFailed, Cause::kTimedOut, EAGAIN, "/tmp/x/KTMOXPCI", 300000},
          "/tmp/x/KTMOXPCI: connect timed out after 300 ms"},
-        {{Event::Kind::kTimedOut, Cause::kTimedOut, EAGAIN, "/tmp/x/KTMOXPCI", 2000},
+        {{Event::Kind::kTimedOut, Cause::kTimedOut, EAGAIN, "/tmp/x/KTMOXPCI", 1500},
+         "request timed out after 1500 us; connection dropped"},
+        {{Event::Kind::kTimedOut, Cause::kTimedOut, EAGAIN, "/tmp/x/KTMOXPCI", 2000000},
          "request timed out after 2000 ms; connection dropped"},
-        {{Event::Kind::kConnectionLost, Cause::kConnectionLost, 0, "/tmp/x/KTMOXPCI", 2000},
+        {{Event::Kind::kConnectionLost, Cause::kConnectionLost, 0, "/tmp/x/KTMOXPCI", 2000000},
          "connection lost: the host closed it"},
-        {{Event::Kind::kConnectionLost, Cause::kConnectionLost, EPIPE, "/tmp/x/KTMOXPCI", 2000},
+        {{Event::Kind::kConnectionLost, Cause::kConnectionLost, EPIPE, "/tmp/x/KTMOXPCI", 2000000},
          "connection lost: Broken pipe"},
     };
     for (const Case& c : cases) {
@@ -360,8 +428,10 @@ TEST(DeviceTransport, ReportsEachCauseOnceAsItHappens) {
     DeviceTransport transport(options);
     ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
     EXPECT_EQ(Command(transport, 1).cause, Cause::kTimedOut);
-    EXPECT_EQ(Command(transport, 1).cause, Cause::kConnectionLost) << "within the interval";
-    EXPECT_EQ(kinds, (std::vector<Event::Kind>{Event::Kind::kConnectFailed, Event::Kind::kTimedOut}));
+    EXPECT_EQ(Command(transport, 1).cause, Cause::kTimedOut) << "a new connection at once, no hold-off";
+    EXPECT_EQ(kinds,
+              (std::vector<Event::Kind>{Event::Kind::kConnectFailed, Event::Kind::kTimedOut, Event::Kind::kTimedOut}));
+    EXPECT_EQ(host.Connections(), 2u);
 }
 
 TEST(ParseTimeoutMs, DecimalMillisecondsOnly) {

@@ -218,7 +218,7 @@ void Stalled() {
     CHECK_EQ(GetVxdHandle() != -1, true);
     const auto start = Clock::now();
     CHECK_EQ(GetVxdVersion(nullptr), 1460);
-    CHECK_EQ(GetVxdVersion(nullptr), 109);  // dropped; no reconnect within the interval
+    CHECK_EQ(GetVxdVersion(nullptr), 1460);  // dropped; the new connection at once is not answered either
     CHECK_EQ(SendCmd(0, 0x40), 0);
     std::printf("stalled %ld ms\n", MsSince(start));
 }

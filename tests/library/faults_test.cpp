@@ -211,7 +211,7 @@ TEST_F(Faults, AHostThatStopsAnsweringTimesOutAndExitDoesNotHang) {
     Client client({KTMOX_E2E_CLIENT, "stalled"}, {DeviceEnv(host.Path()), "KTMOXPCI_TIMEOUT_MS=300"});
     EXPECT_EQ(client.Wait(), 0) << client.Stderr();
     EXPECT_EQ(host.Codes(0).back(), CTL_GET_VERSION) << "nothing sent on the dropped connection, no release at exit";
-    EXPECT_EQ(host.Connections(), 1u);
+    EXPECT_GE(host.Connections(), 2u) << "a time-out is followed by a new connection at once";
 }
 
 // --- host restart and outage -----------------------------------------------------
@@ -230,7 +230,7 @@ TEST_F(Faults, AProgramSurvivesARestartOfTheHostAndReadsTheNewBoardTable) {
     EXPECT_EQ(client.Wait(), 0) << client.Stderr();
     int ms = -1, firstError = 0, id0 = 0, id1 = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "recovered %d ms first %d ids %d %d", &ms, &firstError, &id0, &id1), 4) << line;
-    EXPECT_EQ(firstError, 109) << "the first call after the restart finds the connection lost";
+    EXPECT_EQ(firstError, 0) << "the first call after the restart is sent again on a new connection";
     EXPECT_LT(ms, 5000) << "reconnects within a few intervals of the new host serving";
     EXPECT_EQ(id0, 0x222);
     EXPECT_EQ(id1, 0x333);

@@ -142,8 +142,8 @@ TEST(SocketDeviceOpen, MissingOrUnusablePath) {
 }
 
 // A host restarted under the library: the request in flight fails, the next
-// call after the interval reconnects on the same handle and the board table is
-// read again, from the new host.
+// call reconnects at once on the same handle and the board table is read again,
+// from the new host.
 TEST(SocketDeviceReconnect, ReadsTheBoardTableAgainAndKeepsTheHandle) {
     std::atomic<bool> restarted{false};
     FakeHost host([&](size_t connection, const std::vector<uint8_t>& r) {
@@ -164,9 +164,7 @@ TEST(SocketDeviceReconnect, ReadsTheBoardTableAgainAndKeepsTheHandle) {
 
     EXPECT_EQ(SendCmd(0, 0x40), 0);
     EXPECT_TRUE(restarted);
-    EXPECT_EQ(GetVxdVersion(nullptr), static_cast<int>(kErrorBrokenPipe)) << "within the interval";
     EXPECT_EQ(GetMoxIDEx(0), 0x0101) << "the table stands while the connection is down";
-    std::this_thread::sleep_for(std::chrono::milliseconds(client::kReconnectIntervalMs + 20));
     uint32_t version = 0;
     EXPECT_EQ(GetVxdVersion(&version), 0);
     EXPECT_EQ(version, kInterfaceVersion);

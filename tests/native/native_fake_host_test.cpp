@@ -1,5 +1,9 @@
 // libktmox.so.1 against scripted hosts: an older host that runs no command lists,
 // one that never answers a list, and one whose list reply is short.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -67,6 +71,60 @@ TEST(NativeFakeHost, AListNeverAnsweredTimesOutAndTheNextCallReconnects) {
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.front(), ktmox::CTL_GET_BOARD_LIST) << "the table is read again first";
     EXPECT_EQ(codes.back(), ktmox::CTL_COMMAND_LIST) << "and the list sent once more only by the caller";
+    ktmox_close(dev);
+}
+
+// A thread of the parent inside a call on the handle (waiting for a slow reply)
+// when another thread forks: the child's first call on the same handle opens its
+// own connection and returns; it does not wait for the parent's lock.
+TEST(NativeFakeHost, AChildForkedWhileAnotherThreadIsInACallDoesNotHang) {
+    std::atomic<bool> slow{false};
+    FakeHost host([&](size_t connection, const std::vector<uint8_t>& r) {
+        FakeHost::Action action = Driver(r);
+        if (connection == 0 && slow && FakeHost::Code(r) == ktmox::CTL_COMMAND) action.delayMs = 1500;
+        return action;
+    });
+    ktmox_dev* dev = nullptr;
+    ASSERT_EQ(ktmox_open(host.Path().c_str(), 10000, &dev), KTMOX_SUCCESS);
+    slow = true;
+    std::thread busy([&] { EXPECT_EQ(ktmox_da_write(dev, 0, 1, 5), KTMOX_SUCCESS); });
+    ASSERT_TRUE(host.WaitFor([&] { return host.Codes(0).back() == ktmox::CTL_COMMAND; }));
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a hang ends the child, and the test fails on its status
+        uint32_t version = 0;
+        const int first = ktmox_driver_version(dev, &version);
+        const int second = ktmox_da_write(dev, 0, 2, 7);
+        _exit(first == KTMOX_SUCCESS && second == KTMOX_SUCCESS && version == ktmox::kInterfaceVersion ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    busy.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(host.Connections(), 2u) << "the child's own connection";
+    ktmox_close(dev);
+}
+
+// A time-out below a millisecond, per handle: the late call fails with TIMEOUT
+// and the next call goes out at once on a new connection.
+TEST(NativeFakeHost, AMicrosecondTimeOutCostsOneCall) {
+    std::atomic<int> commands{0};
+    FakeHost host([&](size_t, const std::vector<uint8_t>& r) {
+        FakeHost::Action action = Driver(r);
+        if (FakeHost::Code(r) == ktmox::CTL_COMMAND && commands++ == 0) action.delayMs = 200;
+        return action;
+    });
+    ktmox_dev* dev = nullptr;
+    ASSERT_EQ(ktmox_open(host.Path().c_str(), 10000, &dev), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_set_timeout_us(dev, -1), KTMOX_E_BAD_ARGUMENT);
+    EXPECT_EQ(ktmox_set_timeout_us(nullptr, 10), KTMOX_E_BAD_ARGUMENT);
+    ASSERT_EQ(ktmox_set_timeout_us(dev, 50000), KTMOX_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ktmox_da_write(dev, 0, 1, 5), KTMOX_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190)) << "did not wait for the reply";
+    ASSERT_EQ(ktmox_set_timeout_us(dev, 0), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_da_write(dev, 0, 1, 6), KTMOX_SUCCESS) << "no hold-off after the time-out";
     ktmox_close(dev);
 }
 

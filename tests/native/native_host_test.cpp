@@ -362,3 +362,49 @@ TEST_F(NativeHostTest, ForkedChildUsesItsOwnConnection) {
 
 }  // namespace
 }  // namespace ktmox::native::test
+
+namespace ktmox::native::test {
+namespace {
+
+// A 1 kHz list cycle with a 2 ms time-out while the host is stopped for 5 ms:
+// the stall costs the cycles it overlaps and no more (no hold-off after a
+// time-out; the late replies are never taken for later requests). A loaded
+// machine may add a late cycle of its own: the best of three runs counts.
+TEST_F(NativeHostTest, AHostStalledForFiveMillisecondsCostsAFewCycles) {
+    StartHost();
+    OpenDevice();
+    ASSERT_EQ(ktmox_set_timeout_us(dev, 2000), KTMOX_SUCCESS);
+    constexpr int kCycles = 400, kStallAt = 150;
+    int best = kCycles;
+    for (int run = 0; run < 3 && best > 3; ++run) {
+        int failed = 0;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        std::thread stopper;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            if (cycle == kStallAt) {
+                stopper = std::thread([pid = host.Pid()] {
+                    kill(pid, SIGSTOP);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    kill(pid, SIGCONT);
+                });
+            }
+            uint32_t enc[KTMOX_CHANNELS];
+            int32_t ad[KTMOX_CHANNELS];
+            if (ktmox_servo_frame(dev, 0, nullptr, enc, ad) != KTMOX_SUCCESS) ++failed;
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        stopper.join();
+        std::printf("[ figures  ] run %d: %d failed cycles of %d\n", run, failed, kCycles);
+        best = std::min(best, failed);
+    }
+    EXPECT_LE(best, 3) << "a 5 ms stall costs about as many 1 ms cycles as its 2 ms time-outs cover";
+}
+
+}  // namespace
+}  // namespace ktmox::native::test

@@ -5,6 +5,7 @@ encoder counts while the PWM channel of its number runs. Plus the argument check
 from __future__ import annotations
 
 import os
+import signal
 import sys
 import time
 
@@ -50,6 +51,25 @@ def test_a_forked_child_uses_its_own_connection(board: ktmoxpci.Board) -> None:
     _, status = os.waitpid(child, 0)
     assert os.waitstatus_to_exitcode(status) == 0
     assert board.enc[1].read() == 22, "the parent's connection still works"
+
+
+def test_a_child_forked_while_another_thread_is_in_a_call_does_not_hang(board: ktmoxpci.Board) -> None:
+    # The Device's lock as a thread of the parent holds it inside a call.
+    board.device._lock.acquire()
+    try:
+        child = os.fork()
+        if child == 0:
+            ok = False
+            try:
+                signal.alarm(20)  # a hang ends the child: the test fails on its status
+                board.enc[2].load(33)
+                ok = board.enc[2].read() == 33
+            finally:
+                os._exit(0 if ok else 1)
+    finally:
+        board.device._lock.release()
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
 
 
 def test_analog_through_the_loopback(board: ktmoxpci.Board) -> None:

@@ -101,3 +101,25 @@ def test_bad_arguments_never_reach_the_host(host) -> None:
                     call()
         finally:
             host.resume()
+
+
+def test_a_timeout_below_a_millisecond_is_kept_to_the_microsecond(host) -> None:
+    with ktmoxpci.open(host.device, timeout=0.0015) as dev:
+        board = dev.board(0)
+        board.da.write(2, 300)
+        host.pause()
+        try:
+            start = time.monotonic()
+            with pytest.raises(ktmoxpci.HostTimeoutError):
+                board.ad.read(2)
+            assert time.monotonic() - start < 0.5, "1.5 ms, not rounded to the socket's ticks or seconds"
+        finally:
+            host.resume()
+        assert wait_for(lambda: _answered(board)) == 300, "the next call goes out at once"
+
+
+def _answered(board: ktmoxpci.Board) -> int | None:
+    try:
+        return board.ad.read(2)
+    except (ktmoxpci.HostTimeoutError, ktmoxpci.ConnectionLost):
+        return None

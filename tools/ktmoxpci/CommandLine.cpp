@@ -131,6 +131,10 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
             break;
     }
     if (!TakeNumber(what, given.value, option.min, option.max, "", number, error)) return false;
+    if (option.id == kOptTimeoutUs) {
+        inv.timeoutUs = number;
+        return true;
+    }
     const int32_t value = static_cast<int32_t>(number);
     switch (option.id) {
         case kOptTimeout:

@@ -27,6 +27,7 @@ struct Invocation {
     uint32_t given = 0;  // the Option bits that appeared
     std::string device;  // --device, empty when not given
     int32_t timeoutMs = -1;  // -1: the library's default
+    int64_t timeoutUs = -1;  // each request's, when given; -1: as timeoutMs
     int32_t board = 0;
     bool json = false;
     bool raw = false;

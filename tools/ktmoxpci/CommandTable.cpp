@@ -14,6 +14,7 @@ constexpr int64_t kMaxMilliseconds = 3600 * 1000;  // an hour: longer is a typin
 constexpr int64_t kMaxCount = 10'000'000;          // samples kept in memory by cycle
 constexpr int64_t kMaxPeriodUs = 10'000'000;
 constexpr int64_t kMaxFifoPriority = 99;
+constexpr int64_t kMaxTimeoutUs = 2'147'483'647'000;
 
 constexpr OptionSpec kOptions[] = {
     {kOptHelp, "help", 'h', nullptr, 0, 0, "show help for the command and exit"},
@@ -21,6 +22,8 @@ constexpr OptionSpec kOptions[] = {
     {kOptDevice, "device", 0, "PATH", 0, 0, "the device socket (default $KTMOXPCI_DEVICE, else /run/ktmoxpci/KTMOXPCI)"},
     {kOptTimeout, "timeout", 0, "MS", 0, kMaxMilliseconds,
      "wait at most MS ms for the host (0: for ever; default $KTMOXPCI_TIMEOUT_MS, else 2000)"},
+    {kOptTimeoutUs, "timeout-us", 0, "US", 0, kMaxTimeoutUs,
+     "each request waits at most US microseconds for the host (0: for ever; overrides --timeout for requests)"},
     {kOptBoard, "board", 0, "N", 0, KTMOX_MAX_BOARDS - 1, "the board index (default 0)"},
     {kOptJson, "json", 0, nullptr, 0, 0, "print JSON instead of text"},
     {kOptRaw, "raw", 0, nullptr, 0, 0, "analog values as 12-bit codes 0..4095 instead of counts -2048..2047"},

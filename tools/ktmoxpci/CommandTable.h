@@ -26,10 +26,11 @@ enum Option : uint32_t {
     kOptSingle = 1u << 10,
     kOptCpu = 1u << 11,
     kOptFifo = 1u << 12,
+    kOptTimeoutUs = 1u << 13,
 };
 
 // Options every command takes.
-constexpr uint32_t kGlobalOptions = kOptHelp | kOptVersion | kOptDevice | kOptTimeout | kOptBoard | kOptJson;
+constexpr uint32_t kGlobalOptions = kOptHelp | kOptVersion | kOptDevice | kOptTimeout | kOptTimeoutUs | kOptBoard | kOptJson;
 
 struct OptionSpec {
     Option id;

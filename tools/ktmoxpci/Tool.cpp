@@ -70,6 +70,7 @@ int RunTool(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     if (error != KTMOX_SUCCESS) return ReportFailure(session, error, CommandPath(*inv.command));
+    if (inv.timeoutUs >= 0) ktmox_set_timeout_us(session.dev, inv.timeoutUs);
     int status = Dispatch(session);
     ktmox_close(session.dev);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
