@@ -16,12 +16,16 @@
 #include "ScopeLauncher.h"
 #include "TestDialogControls.h"
 #include "TestDialogLaunchers.h"
+#include "TextParse.h"
 
 namespace ktmox::center {
 
 using namespace main_ids;
 
 namespace {
+
+constexpr int kWatchdogRefreshMs = 500;
+constexpr int32_t kBoards = 4;
 
 bool IsEnter(const QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
@@ -34,7 +38,8 @@ bool IsEnter(const QEvent* event) {
 RobotIoTestWindow::RobotIoTestWindow(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint),
       surface_(this),
-      logic_(surface_) {
+      logic_(surface_),
+      watchdog_(surface_, watchdogAccess_) {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("Robot IO Test"));
     UseDialogFont(this, QStringLiteral("Courier New"), 9);
@@ -44,10 +49,13 @@ RobotIoTestWindow::RobotIoTestWindow(QWidget* parent)
     timer_.setObjectName(IdName(kMainTimerId));
     timer_.setInterval(kMainTimerPeriodMs);
     connect(&timer_, &QTimer::timeout, this, [this] { logic_.OnMainTimer(); });
+    watchdogTimer_.setInterval(kWatchdogRefreshMs);
+    connect(&watchdogTimer_, &QTimer::timeout, this, [this] { watchdog_.Show(SelectedBoard()); });
 }
 
 RobotIoTestWindow::~RobotIoTestWindow() {
     timer_.stop();
+    watchdogTimer_.stop();
     // The test dialogs' objects live in their launchers, which have returned by now.
     logic_.OnDestroy();
 }
@@ -130,6 +138,16 @@ void RobotIoTestWindow::BuildControls() {
     }
     layout->addLayout(test);
 
+    auto* watchdog = new QHBoxLayout;
+    auto* watchdogState = new QLabel(QStringLiteral("Watchdog: unknown"), this);
+    watchdogState->setObjectName(IdName(watchdog_ids::kState));
+    QPushButton* clear = MakePushButton(this, QStringLiteral("Clear"), watchdog_ids::kClear);
+    clear->setEnabled(false);
+    connect(clear, &QPushButton::clicked, this, [this] { watchdog_.ClearBitten(SelectedBoard()); });
+    watchdog->addWidget(watchdogState, 1);
+    watchdog->addWidget(clear);
+    layout->addLayout(watchdog);
+
     auto* startup = new QLabel(this);
     startup->setObjectName(IdName(kStartupMessage));
     layout->addWidget(startup);
@@ -153,11 +171,18 @@ QLineEdit* RobotIoTestWindow::AddField(QGridLayout* grid, int row, const QString
     return edit;
 }
 
+int32_t RobotIoTestWindow::SelectedBoard() const {
+    const int32_t board = ItemIntOrZero(surface_.GetText(kMoxNo));
+    return board >= 0 && board < kBoards ? board : 0;
+}
+
 void RobotIoTestWindow::showEvent(QShowEvent* event) {
     if (!initialised_) {
         initialised_ = true;
         logic_.OnInitDialog();
         timer_.start();
+        watchdog_.Show(SelectedBoard());
+        watchdogTimer_.start();
     }
     QDialog::showEvent(event);
 }

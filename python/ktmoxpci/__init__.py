@@ -16,6 +16,13 @@ and exceptions that say why a call failed.
             counts = [b.enc[ch].read() for ch in range(16)]
         print([c.value for c in counts])
 
+A program that must not leave a machine driven when it dies arms the board's
+watchdog (see Watchdog)::
+
+    with board.watchdog.arm(0.01):          # bites 10 ms after the last request
+        while running:
+            board.servo_frame(da)           # every request on the board feeds it
+
 ``$KTMOX_LIBRARY`` names the shared object to load when it is not on the loader's
 path. numpy is optional (``read_all(as_array=True)``).
 """
@@ -55,7 +62,10 @@ from .errors import (
     NotSupportedError,
     OutOfResourcesError,
     ProtocolError,
+    WatchdogBitten,
+    WatchdogBusy,
 )
+from .watchdog import Watchdog, WatchdogStatus
 
 __version__ = "1.0.0"
 
@@ -107,4 +117,8 @@ __all__ = [
     "NotRunError",
     "OutOfResourcesError",
     "LibraryNotFound",
+    "WatchdogBitten",
+    "WatchdogBusy",
+    "Watchdog",
+    "WatchdogStatus",
 ]

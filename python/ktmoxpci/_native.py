@@ -10,7 +10,7 @@ import ctypes
 import os
 import threading
 from typing import Any
-from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint16, c_uint32, c_void_p
 
 LIBRARY_NAME = "libktmox.so.1"
 #: Environment variable naming the shared object to load instead of the loader's choice.
@@ -32,6 +32,12 @@ NOT_REPORTED = -1
 
 SUCCESS = 0
 E_NOT_RUN = -12
+
+WATCHDOG_MIN_US = 100
+WATCHDOG_MAX_US = 10_000_000
+WATCHDOG_CAUSE_NONE = 0
+WATCHDOG_CAUSE_TIMEOUT = 1
+WATCHDOG_CAUSE_DISCONNECT = 2
 
 
 class BoardRecord(ctypes.Structure):
@@ -66,6 +72,21 @@ class Entry(ctypes.Structure):
         ("status", c_uint32),
         ("result", c_uint32),
         ("reserved", c_int32),
+    ]
+
+
+class WatchdogState(ctypes.Structure):
+    """``ktmox_watchdog_state``."""
+
+    _fields_ = [
+        ("armed", c_int32),
+        ("owned", c_int32),
+        ("bitten", c_int32),
+        ("timeout_us", c_uint32),
+        ("time_left_us", c_uint32),
+        ("bites", c_uint32),
+        ("last_cause", c_int32),
+        ("pio_safe", c_uint16 * PIO_PORTS),
     ]
 
 
@@ -122,6 +143,11 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "ktmox_list_values": (c_int, [c_void_p, c_size_t, c_void_p, c_void_p]),
     "ktmox_list_run": (c_int, [c_void_p, c_void_p, c_size_t]),
     "ktmox_servo_frame": (c_int, [_dev, _i32, _pi32, _pu32, _pi32]),
+    "ktmox_watchdog_arm": (c_int, [_dev, _i32, c_uint32, POINTER(c_uint16)]),
+    "ktmox_watchdog_feed": (c_int, [_dev, _i32]),
+    "ktmox_watchdog_disarm": (c_int, [_dev, _i32]),
+    "ktmox_watchdog_clear": (c_int, [_dev, _i32]),
+    "ktmox_watchdog_status": (c_int, [_dev, _i32, POINTER(WatchdogState)]),
 }
 
 

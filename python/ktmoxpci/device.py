@@ -353,9 +353,13 @@ class Board(BoardFunctions[int, None]):
     """
 
     def __init__(self, device: Device, index: int) -> None:
+        from .watchdog import Watchdog
+
         super().__init__(_BoardSink(device, index), index)
         #: The Device this board belongs to.
         self.device = device
+        #: This board's watchdog (see Watchdog).
+        self.watchdog = Watchdog(device, index)
 
     @property
     def info(self) -> BoardInfo:

@@ -40,6 +40,8 @@ class ErrorCode(enum.IntEnum):
     PROTOCOL = -10
     NOT_SUPPORTED = -11
     NOT_RUN = -12
+    BITTEN = -13
+    WATCHDOG_BUSY = -14
 
 
 class KtMoxError(Exception):
@@ -90,6 +92,16 @@ class AdTimeoutError(CommandRefused):
     """The A/D conversion did not finish; the driver refused the reading."""
 
 
+class WatchdogBitten(CommandRefused):
+    """The board's watchdog bit: commands that drive outputs are refused until a
+    client clears it (``board.watchdog.clear()``); reads still work."""
+
+
+class WatchdogBusy(KtMoxError):
+    """Another connection owns the board's watchdog: only the one that armed it
+    may feed or disarm it, and nobody else may arm it."""
+
+
 class HostTimeoutError(KtMoxError, TimeoutError):
     """The host did not answer in time; the connection was dropped (the next call
     connects again)."""
@@ -134,6 +146,8 @@ _CLASSES: dict[int, type[KtMoxError]] = {
     ErrorCode.PROTOCOL: ProtocolError,
     ErrorCode.NOT_SUPPORTED: NotSupportedError,
     ErrorCode.NOT_RUN: NotRunError,
+    ErrorCode.BITTEN: WatchdogBitten,
+    ErrorCode.WATCHDOG_BUSY: WatchdogBusy,
 }
 
 # The errno that OSError-derived classes carry, so that ``error.errno`` means what it usually does.

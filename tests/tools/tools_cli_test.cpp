@@ -585,4 +585,32 @@ TEST(CliManPage, FormatsWithoutWarnings) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(CliTest, CycleArmsTheWatchdogAndALateCycleLeavesItBitten) {
+    StartHost();
+    const Json fed = OkJson({"cycle", "--count", "20", "--watchdog-us", "1000000", "--json"});
+    EXPECT_EQ(fed["watchdog_us"], 1000000);
+    EXPECT_EQ(fed["failures"], 0);
+    Json state = OkJson({"watchdog", "status", "--json"});
+    EXPECT_EQ(state["armed"], false) << "the cycle disarms it at its end";
+    EXPECT_EQ(state["bites"], 0);
+
+    // A period far above the time-out: it bites before the second cycle.
+    const CliResult late = Tool({"cycle", "--count", "3", "--period-us", "20000", "--watchdog-us", "100"});
+    EXPECT_EQ(late.status, 1) << late.err;
+    EXPECT_NE(late.err.find("the watchdog of board 0 bit"), std::string::npos) << late.err;
+    state = OkJson({"watchdog", "status", "--json"});
+    EXPECT_EQ(state["bitten"], true);
+    EXPECT_EQ(state["last_cause"], "timeout");
+    EXPECT_EQ(state["timeout_us"], nullptr);
+
+    const CliResult refused = Tool({"da", "write", "0", "5"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("outputs are refused until 'ktmoxpci watchdog clear'"), std::string::npos) << refused.err;
+    Ok({"ad", "read", "0"});
+    const std::string cleared = Ok({"watchdog", "clear"});
+    EXPECT_NE(cleared.find("bitten: no; bites: 1 (last: not fed within its time-out)"), std::string::npos) << cleared;
+    Ok({"da", "write", "0", "5"});
+    EXPECT_EQ(Tool({"cycle", "--watchdog-us", "99"}).status, 2) << "below the shortest time-out";
+}
+
 }  // namespace

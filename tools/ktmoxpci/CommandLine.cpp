@@ -158,6 +158,9 @@ bool ApplyOption(const GivenOption& given, Invocation& inv, std::string& error) 
         case kOptFifo:
             inv.fifo = value;
             break;
+        case kOptWatchdog:
+            inv.watchdogUs = value;
+            break;
         default:
             break;
     }

@@ -37,6 +37,7 @@ struct Invocation {
     bool single = false;
     int32_t cpu = -1;   // -1: not pinned
     int32_t fifo = 0;   // 0: normal scheduling
+    int32_t watchdogUs = 0;  // 0: the cycle does not arm the watchdog
 };
 
 struct ParseResult {

@@ -33,6 +33,8 @@ constexpr OptionSpec kOptions[] = {
     {kOptSingle, "single", 0, nullptr, 0, 0, "48 single calls per cycle instead of one command list"},
     {kOptCpu, "cpu", 0, "C", 0, CPU_SETSIZE - 1, "run on CPU C only"},
     {kOptFifo, "fifo", 0, "PRIO", 1, kMaxFifoPriority, "run with real-time priority PRIO (SCHED_FIFO)"},
+    {kOptWatchdog, "watchdog-us", 0, "US", KTMOX_WATCHDOG_MIN_US, KTMOX_WATCHDOG_MAX_US,
+     "arm the board's watchdog with a time-out of US us for the run (disarmed at its end)"},
 };
 
 constexpr Readable kReadables[] = {
@@ -49,6 +51,7 @@ constexpr Group kGroups[] = {
     {"pio", "digital inputs and outputs"},
     {"pwm", "PWM outputs"},
     {"int", "external interrupt inputs"},
+    {"watchdog", "the board's watchdog"},
 };
 
 constexpr int32_t kLastChannel = KTMOX_CHANNELS - 1;
@@ -136,13 +139,24 @@ constexpr Command kCommands[] = {
      "Without names it watches ad, enc and pio. Each sample is one command list. On a terminal the\n"
      "sample is redrawn in place; Ctrl-C ends the watch (exit 0)."},
 
-    {nullptr, "cycle", {kNone, kNone}, kOptPeriod | kOptCount | kOptSingle | kOptCpu | kOptFifo, Action::Cycle, 0, 0,
+    {"watchdog", "status", {kNone, kNone}, 0, Action::WatchdogStatus, 0, 0, nullptr,
+     "show whether the board's watchdog is armed, by whom, and whether it bit",
+     "A board whose watchdog bit refuses every command that drives an output (D/A, PWM start, duty\n"
+     "and clock, PIO writes, reset) until a client clears it; reads still work."},
+    {"watchdog", "clear", {kNone, kNone}, 0, Action::WatchdogClear, 0, 0, nullptr,
+     "clear the bitten latch, so the board's outputs may be driven again",
+     "The outputs stay in the safe state the bite left them in until something drives them."},
+
+    {nullptr, "cycle", {kNone, kNone}, kOptPeriod | kOptCount | kOptSingle | kOptCpu | kOptFifo | kOptWatchdog,
+     Action::Cycle, 0, 0,
      nullptr, "run the servo frame at a period and report its timing",
      "Each cycle reads the 16 encoders and the 16 A/D inputs and writes the 16 D/A outputs, as one\n"
      "command list (or, with --single, as 48 single calls). The D/A outputs get the values they\n"
      "held before the run, so the meter moves nothing. Cycles start on a fixed grid of P us\n"
      "(clock_nanosleep on CLOCK_MONOTONIC); the report gives the work time per cycle, the wake-up\n"
      "lateness, the overruns (cycles that ended after the next one was due) and the failures.\n"
+     "With --watchdog-us the board's watchdog is armed for the run: every cycle feeds it, and a\n"
+     "cycle later than US us puts the board in its safe state (the run then fails).\n"
      "Default: 10000 cycles of 1000 us."},
 };
 

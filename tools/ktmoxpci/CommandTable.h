@@ -27,6 +27,7 @@ enum Option : uint32_t {
     kOptCpu = 1u << 11,
     kOptFifo = 1u << 12,
     kOptTimeoutUs = 1u << 13,
+    kOptWatchdog = 1u << 14,
 };
 
 // Options every command takes.
@@ -88,6 +89,8 @@ enum class Action : uint8_t {
     Write,  // one board command
     Watch,  // repeated reads
     Cycle,  // the servo frame meter
+    WatchdogStatus,  // the board's watchdog state
+    WatchdogClear,   // clear its bitten latch
 };
 
 constexpr size_t kMaxArgs = 2;

@@ -157,10 +157,19 @@ int RunCycle(Session& session) {
         return e;
     };
 
+    // Armed for the run only: a cycle that comes too late puts the board in its safe state.
+    const bool watchdog = inv.watchdogUs > 0;
+    if (watchdog && (error = ktmox_watchdog_arm(dev, board, static_cast<uint32_t>(inv.watchdogUs), nullptr)) != KTMOX_SUCCESS) {
+        return ReportFailure(session, error, "cycle: arming the watchdog");
+    }
     Run run;
     {
         StopOnSignal stop;
         run = RunCycles(count, periodNs, inv.single ? singleFrame : listFrame);
+    }
+    // A watchdog that bit is no longer armed: the disarm then does nothing.
+    if (watchdog && (error = ktmox_watchdog_disarm(dev, board)) != KTMOX_SUCCESS) {
+        return ReportFailure(session, error, "cycle: disarming the watchdog");
     }
     const std::vector<Bin> bins = Histogram(run.workNs);
     const Summary work = Summarize(run.workNs);
@@ -178,6 +187,7 @@ int RunCycle(Session& session) {
                           {"board", inv.board},
                           {"cpu", placement.cpuApplied ? Json(inv.cpu) : Json(nullptr)},
                           {"fifo", placement.fifoApplied ? Json(inv.fifo) : Json(nullptr)},
+                          {"watchdog_us", watchdog ? Json(inv.watchdogUs) : Json(nullptr)},
                           {"work_us", SummaryJson(work)},
                           {"late_us", SummaryJson(late)},
                           {"overruns", run.overruns},
@@ -187,6 +197,7 @@ int RunCycle(Session& session) {
     } else {
         std::string where = placement.cpuApplied ? "CPU " + std::to_string(inv.cpu) : "any CPU";
         where += placement.fifoApplied ? ", SCHED_FIFO " + std::to_string(inv.fifo) : ", normal scheduling";
+        if (watchdog) where += ", watchdog " + std::to_string(inv.watchdogUs) + " us";
         PrintLine(session, "cycle: " + std::to_string(run.cycles) + " cycles on board " + std::to_string(board) +
                                ", period " + (periodNs > 0 ? std::to_string(inv.periodUs) + " us" : "0 (back to back)") +
                                ", " + mode + " mode (" +

@@ -23,6 +23,8 @@ constexpr Cause kCauses[] = {
     {KTMOX_E_NOT_SUPPORTED, "%c: the driver host at %d does not serve this request (an older host?)"},
     {KTMOX_E_PROTOCOL, "the driver host at %d sent a reply the library cannot use"},
     {KTMOX_E_NO_MEMORY, "out of memory or file descriptors"},
+    {KTMOX_E_BITTEN, "%c: the watchdog of board %b bit; outputs are refused until 'ktmoxpci watchdog clear'"},
+    {KTMOX_E_WATCHDOG_BUSY, "%c: another program owns the watchdog of board %b"},
 };
 
 }  // namespace

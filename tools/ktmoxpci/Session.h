@@ -36,5 +36,7 @@ int RunRead(Session& session);
 int RunWrite(Session& session);
 int RunWatch(Session& session);
 int RunCycle(Session& session);
+int RunWatchdogStatus(Session& session);
+int RunWatchdogClear(Session& session);
 
 }  // namespace ktmox::tool

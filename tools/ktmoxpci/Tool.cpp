@@ -46,6 +46,10 @@ int Dispatch(Session& session) {
             return RunWatch(session);
         case Action::Cycle:
             return RunCycle(session);
+        case Action::WatchdogStatus:
+            return RunWatchdogStatus(session);
+        case Action::WatchdogClear:
+            return RunWatchdogClear(session);
     }
     return kExitFailed;
 }
