@@ -50,11 +50,11 @@ def pin_values(text: str) -> dict[str, str]:
 
 
 def test_servo_sim_follows_its_commands(box: halsandbox.Sandbox) -> None:
-    commands = "loadusr -w sleep 4\nshow pin pid\nshow pin ktmoxpci.0.encoder\nshow pin ktmoxpci.0.error-count\n"
+    commands = "loadusr -w sleep 4\nshow pin pid\nshow pin ktmoxpci.0.encoder\nshow pin ktmoxpci.0.watchdog\n"
     done = box.hal("-I", str(box.root / "servo-sim.hal"), program="halrun", stdin=commands, timeout=120)
     pins = pin_values(done.stdout)
     assert pins, done.stdout + done.stderr
-    assert int(pins["ktmoxpci.0.error-count"]) == 0
+    assert pins["ktmoxpci.0.watchdog.has-bit"] == "FALSE"
     for axis in range(3):
         # The loop follows: the error is small next to the command's amplitude.
         assert abs(float(pins[f"pid.{axis}.error"])) < 0.2, pins

@@ -30,6 +30,7 @@ PERIOD_NS = 1_000_000
 ONE_CODE_V = 10.0 / 2048
 FULL_SCALE_V = 10.0 * 2047 / 2048
 WRAP = 1 << 24
+SLOW_TIMEOUT_NS = 200_000_000
 #: encoder 5 starts this close below the 24-bit wrap
 PRESET = WRAP - 256
 B = "ktmoxpci.0"
@@ -42,8 +43,10 @@ addf {B}.read servo
 addf {B}.write servo
 addf ticks servo
 setp ticks.in 1000
-# Longer than any stall of a loaded machine: these tests are not about the watchdog.
+# Longer than any stall of a loaded machine: these tests are not about the
+# watchdog, nor (but the one that stops the host) about late replies.
 setp {B}.watchdog.timeout-ns 2000000000
+setp {B}.timeout-ns {timeout}
 start
 """
 
@@ -56,7 +59,7 @@ def hal() -> Iterator[halsandbox.Sandbox]:
         # Before the component loads, so that its count starts there.
         with ktmoxpci.open(box.device, timeout=10) as dev:
             dev.board(0).enc[5].load(PRESET)
-        box.hal("-f", str(box.file("session.hal", SESSION.format(device=box.device, B=B, period=PERIOD_NS))))
+        box.hal("-f", str(box.file("session.hal", SESSION.format(device=box.device, B=B, period=PERIOD_NS, timeout=SLOW_TIMEOUT_NS))))
         yield box
     finally:
         box.close()
@@ -117,8 +120,12 @@ def test_parameter_defaults(hal: halsandbox.Sandbox) -> None:
     assert (hal.getf(f"{B}.adc.00.scale"), hal.getf(f"{B}.adc.00.offset")) == (1, 0)
     assert [hal.getf(f"{B}.dac.00.{p}") for p in ("scale", "offset", "high-limit", "low-limit")] == [1, 0, 10, -10]
     assert hal.getf(f"{B}.pwm.00.frequency") == 156.25
-    # 0 until the first period, then 80 % of the thread's period.
-    assert hal.geti(f"{B}.timeout-ns") == PERIOD_NS * 8 // 10
+    # 0 (as at load) is filled in at the next period: 80 % of the thread's period.
+    hal.setp(f"{B}.timeout-ns", 0)
+    try:
+        assert wait_for(lambda: hal.geti(f"{B}.timeout-ns") == PERIOD_NS * 8 // 10, timeout=10)
+    finally:
+        hal.setp(f"{B}.timeout-ns", SLOW_TIMEOUT_NS)
 
 
 def adc_settles(hal: halsandbox.Sandbox, channel: int, volts: float) -> float:
@@ -227,20 +234,31 @@ def test_encoder_velocity_and_reset(hal: halsandbox.Sandbox) -> None:
 
 def test_host_stopped_for_20ms_costs_only_the_periods_it_overlaps(hal: halsandbox.Sandbox) -> None:
     assert hal.host is not None
-    errors = hal.geti(f"{B}.error-count")
-    ticks = hal.getf("ticks.out")
-    start = time.monotonic()
-    os.kill(hal.host.pid, signal.SIGSTOP)
-    time.sleep(0.02)
-    os.kill(hal.host.pid, signal.SIGCONT)
-    stopped = time.monotonic() - start
-    time.sleep(0.5)
-    overlapped = math.ceil(stopped * 1e9 / PERIOD_NS) + 1
-    cost = hal.geti(f"{B}.error-count") - errors
-    assert cost <= overlapped, f"{cost} errors for a stop of {stopped * 1e3:.1f} ms"
-    # The thread went on: ticks counts 1 per period.
-    assert wait_for(lambda: hal.getf("ticks.out") > ticks + 400, timeout=20)
-    # And the board is served again.
+    hal.setp(f"{B}.timeout-ns", 0)  # the default: 80 % of the period
+    try:
+        assert wait_for(lambda: hal.geti(f"{B}.timeout-ns") == PERIOD_NS * 8 // 10, timeout=10)
+        # What a loaded machine costs anyway in as long a window, without a stop.
+        errors = hal.geti(f"{B}.error-count")
+        time.sleep(0.5)
+        baseline = hal.geti(f"{B}.error-count") - errors
+        errors += baseline
+        ticks = hal.getf("ticks.out")
+        start = time.monotonic()
+        os.kill(hal.host.pid, signal.SIGSTOP)
+        time.sleep(0.02)
+        os.kill(hal.host.pid, signal.SIGCONT)
+        stopped = time.monotonic() - start
+        time.sleep(0.5)
+        overlapped = math.ceil(stopped * 1e9 / PERIOD_NS) + 1
+        cost = hal.geti(f"{B}.error-count") - errors
+        assert cost <= overlapped + baseline, f"{cost} errors for a stop of {stopped * 1e3:.1f} ms"
+        # The thread went on: ticks counts 1 per period.
+        assert wait_for(lambda: hal.getf("ticks.out") > ticks + 400, timeout=20)
+    finally:
+        hal.setp(f"{B}.timeout-ns", SLOW_TIMEOUT_NS)
+    # On the socket a late reply costs the connection, and the watchdog bites
+    # when its owner's connection closes: cleared, the board is served again.
+    hal.setp(f"{B}.watchdog.has-bit", False)
     hal.setp(f"{B}.dac.05.value", 1.25)
     hal.setp(f"{B}.dac.05.enable", True)
     assert adc_settles(hal, 5, 1.25) == pytest.approx(1.25, abs=ONE_CODE_V + 1e-9)

@@ -34,6 +34,9 @@ loadrt hal_ktmoxpci device={device}
 loadrt threads name1=servo period1=1000000
 addf {B}.read servo
 addf {B}.write servo
+# A late reply on the socket costs the connection, which bites: long enough
+# for a loaded machine.
+setp {B}.timeout-ns 200000000
 {extra}
 start
 """
