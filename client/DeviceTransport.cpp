@@ -11,7 +11,10 @@
 #include <cstring>
 #include <utility>
 
+#include "ControlCodes.h"
+#include "DebugLog.h"
 #include "DeviceProtocol.h"
+#include "RequestSlot.h"
 
 namespace ktmox::client {
 
@@ -141,6 +144,8 @@ std::string DescribeEvent(const Event& event) {
         }
         case Event::Kind::kTimedOut:
             return "request timed out after " + ms + "; connection dropped";
+        case Event::Kind::kSlotTimedOut:
+            return "request timed out after " + ms + "; its late reply will be dropped";
         case Event::Kind::kConnectionLost:
             if (event.error == 0) {
                 return "connection lost: the host closed it";
@@ -174,7 +179,10 @@ bool ParseTimeoutMs(const char* text, uint32_t* ms) {
 // --- the registry and fork -----------------------------------------------------
 
 DeviceTransport::DeviceTransport(Options options)
-    : options_(std::move(options)), timeoutUs_(static_cast<uint64_t>(options_.timeoutMs) * 1000) {
+    : options_(std::move(options)),
+      timeoutUs_(static_cast<uint64_t>(options_.timeoutMs) * 1000),
+      slotWanted_(SlotWanted()),
+      spinUs_(ClientSpinUs()) {
     pthread_once(&g_forkHandlersOnce, [] { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); });
     pthread_mutex_lock(&g_registryLock);
     next_ = g_registryHead;
@@ -215,6 +223,8 @@ void DeviceTransport::ChildAfterFork() {
 void DeviceTransport::ResetInChild() {
     pthread_mutex_init(&lock_, nullptr);
     fd_ = -1;
+    slot_.Forget();
+    slotAsked_ = false;
     if (state_ != State::kClosed) {
         state_ = State::kLost;
         lostCause_ = Cause::kConnectionLost;
@@ -290,6 +300,7 @@ Result DeviceTransport::Connect(const char* path) {
         if (result.Ok()) {
             fd_ = fd;
             answered_ = false;
+            slotAsked_ = false;
             state_ = State::kConnected;
         }
     }
@@ -316,6 +327,7 @@ Result DeviceTransport::ReconnectLocked() {
     if (result.Ok()) {
         fd_ = fd;
         answered_ = false;
+        slotAsked_ = false;
     } else {
         retryAfterNs_ = MonotonicNs() + static_cast<int64_t>(kReconnectIntervalMs) * kNsPerMs;
         lostCause_ = result.cause == Cause::kTimedOut ? Cause::kTimedOut : Cause::kConnectionLost;
@@ -355,6 +367,8 @@ void DeviceTransport::Report(Event::Kind kind, Cause cause, int error, const cha
 // A connection the host ended before it answered anything counts as a failed
 // attempt (a host at its connection bound does that): the next one is spaced.
 void DeviceTransport::DropLocked(Event::Kind kind, Cause cause, int error) {
+    slot_.Unmap();
+    slotAsked_ = false;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     state_ = State::kLost;
@@ -464,6 +478,18 @@ Result DeviceTransport::ExchangeLocked(const uint8_t* frame, size_t frameSize, v
     if (state_ != State::kConnected) {
         return {lostCause_, 0, 0, 0};
     }
+    if (slotWanted_ && !slotAsked_) {
+        slotAsked_ = true;
+        const Result opened = OpenSlotLocked();
+        if (!opened.Ok()) {
+            // The caller's request never left: it may go once more on a new connection.
+            *undelivered = opened.cause == Cause::kConnectionLost;
+            return opened;
+        }
+    }
+    if (slot_.Open() && receivedFd == nullptr) {
+        return ExchangeOnSlotLocked(frame, frameSize, out, outLen, undelivered);
+    }
     Result result = ExchangeOnSocketLocked(frame, frameSize, out, outLen, receivedFd, undelivered);
     if (!result.Ok() && receivedFd != nullptr && *receivedFd >= 0) {
         ::close(*receivedFd);
@@ -491,6 +517,9 @@ Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t fram
         *undelivered = sent < 0 && NeverDelivered(error);
         return DropOnError(error, false);
     }
+    if (slot_.Open()) {
+        slot_.RingForSocket();  // a host that waits on the slot looks at the socket
+    }
     // One byte more than the largest frame: a longer one shows as too long
     // instead of being cut to a size that happens to fit its header.
     uint8_t reply[proto::kMaxReplySize + 1];
@@ -509,6 +538,55 @@ Result DeviceTransport::ExchangeOnSocketLocked(const uint8_t* frame, size_t fram
         answered_ = true;
     }
     return result;
+}
+
+// Asks for the connection's slot. Any answer but a usable slot leaves the
+// connection on the socket, silently (an older host answers not implemented);
+// only a broken connection is a failure.
+Result DeviceTransport::OpenSlotLocked() {
+    uint8_t frame[proto::kRequestHeaderSize];
+    proto::EncodeRequestHeader(frame, {CTL_OPEN_SLOT, 0, proto::slot::kOpenSlotReplySize});
+    uint8_t out[proto::slot::kOpenSlotReplySize] = {};
+    int fd = -1;
+    bool undelivered = false;
+    const Result result = ExchangeOnSocketLocked(frame, sizeof frame, out, sizeof out, &fd, &undelivered);
+    if (result.Ok() && result.status == STATUS_SUCCESS && result.information == sizeof out &&
+        proto::GetU32(out) == proto::slot::kLayoutVersion && fd >= 0) {
+        if (!slot_.Map(fd) && DebugEnabled()) {
+            DebugLine("%s: the request slot cannot be mapped; requests go on the socket", address_.sun_path);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    return result;
+}
+
+Result DeviceTransport::ExchangeOnSlotLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                             bool* undelivered) {
+    uint8_t reply[proto::kMaxReplySize + 1];
+    size_t length = 0;
+    switch (slot_.Exchange(frame, frameSize, reply, sizeof reply, &length, fd_, timeoutUs_, spinUs_)) {
+        case ClientSlot::Outcome::kReplied: {
+            const Result result = TakeReply(reply, length, out, outLen);
+            if (!result.Ok()) {
+                DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPROTO);
+            } else {
+                answered_ = true;
+            }
+            return result;
+        }
+        case ClientSlot::Outcome::kTimedOut:
+            Report(Event::Kind::kSlotTimedOut, Cause::kTimedOut, ETIMEDOUT, address_.sun_path);
+            return {Cause::kTimedOut, 0, 0, ETIMEDOUT};
+        case ClientSlot::Outcome::kNeverTaken:
+            *undelivered = true;
+            DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, EPIPE);
+            return {Cause::kConnectionLost, 0, 0, EPIPE};
+        case ClientSlot::Outcome::kHostGone:
+            break;
+    }
+    DropLocked(Event::Kind::kConnectionLost, Cause::kConnectionLost, 0);
+    return {Cause::kConnectionLost, 0, 0, 0};
 }
 
 // One request of a caller: on the connection there is (reconnecting first when
@@ -587,11 +665,20 @@ bool DeviceTransport::Connected() {
 void DeviceTransport::Close() {
     pthread_mutex_lock(&lock_);
     if (state_ != State::kClosed) {
+        slot_.Unmap();
+        slotAsked_ = false;
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         state_ = State::kClosed;
     }
     pthread_mutex_unlock(&lock_);
+}
+
+bool DeviceTransport::OnSlot() {
+    pthread_mutex_lock(&lock_);
+    const bool open = state_ == State::kConnected && slot_.Open();
+    pthread_mutex_unlock(&lock_);
+    return open;
 }
 
 int DeviceTransport::Descriptor() {

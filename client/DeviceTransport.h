@@ -9,8 +9,11 @@
 //   r = transport.Request(CTL_GET_VERSION, nullptr, 0, out, 4);
 //   if (r.Ok()) { r.status, r.information ... }
 //
-// The fast path of a request is one send and one receive under the transport's
-// lock; time-outs are socket options set once per connection.
+// After connecting, the transport asks the host for the connection's request
+// slot (RequestSlot.h) and, when it gets one, carries requests there: no system
+// call in the steady state. A host that refuses it, or a slot that cannot be
+// mapped, leaves it on the socket, silently; so does KTMOXPCI_SLOT=0. On the
+// socket the fast path of a request is one send and one receive under the lock.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "ClientSlot.h"
 
 namespace ktmox::client {
 
@@ -62,6 +67,7 @@ struct Event {
         kReconnectFailed,  // a reconnect attempt failed (reported once per outage and cause)
         kTimedOut,         // a request or connect ran out of time; the connection was dropped
         kConnectionLost,   // the connection broke or carried a reply that contradicts its header
+        kSlotTimedOut,     // a request on the slot ran out of time; the connection stays
     };
     Kind kind;
     Cause cause;
@@ -148,6 +154,9 @@ public:
     // is only let go, the parent's keeps working.
     void Close();
 
+    // True while requests go through the current connection's request slot.
+    bool OnSlot();
+
     // The current connection's descriptor number; -1 while there is none. A
     // reconnect opens a new one: the number is the transport's only while it holds it.
     int Descriptor();
@@ -163,6 +172,9 @@ private:
     Result DropOnError(int error, bool sent);
     bool ApplyTimeout(int fd);
     Result ReconnectLocked();
+    Result OpenSlotLocked();
+    Result ExchangeOnSlotLocked(const uint8_t* frame, size_t frameSize, void* out, uint32_t outLen,
+                                bool* undelivered);
     Result OpenSocket(int* fd);
     void DropLocked(Event::Kind kind, Cause cause, int error);
     void Report(Event::Kind kind, Cause cause, int error, const char* path);
@@ -183,6 +195,10 @@ private:
     int64_t retryAfterNs_ = 0;      // after a failed connection attempt: no other one before this
     int lastReconnectError_ = 0;    // the cause reported for this outage, not repeated
     bool answered_ = false;         // the current connection has carried a reply
+    ClientSlot slot_;               // the current connection's slot, when it has one
+    bool slotAsked_ = false;        // CTL_OPEN_SLOT was sent on the current connection
+    const bool slotWanted_;         // KTMOXPCI_SLOT is not 0
+    const int64_t spinUs_;          // KTMOXPCI_SPIN_US
 
     // The registry of live transports, walked by the fork handlers.
     DeviceTransport* prev_ = nullptr;

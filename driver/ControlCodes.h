@@ -40,6 +40,9 @@ constexpr uint32_t CTL_GET_BOARD_INFO = BufferedCode(0x812);   // 0x222048
 // Outside the handler table: many commands in one request, for programs that run a
 // control cycle and cannot pay one round trip per command.
 constexpr uint32_t CTL_COMMAND_LIST = BufferedCode(0x900);     // 0x222400
+// Answered by the driver host, not the driver: the connection's request slot, a
+// sealed memfd passed with the reply (see RequestSlot.h).
+constexpr uint32_t CTL_OPEN_SLOT = BufferedCode(0x901);        // 0x222404
 // A board's watchdog: arm, feed, disarm, clear, query (docs/device-extensions.md).
 constexpr uint32_t CTL_WATCHDOG = BufferedCode(0x902);         // 0x222408
 

@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "DeviceProtocol.h"
@@ -14,11 +16,14 @@ namespace ktmox::host {
 namespace {
 
 constexpr int kSysfsOption = 0x100;  // long only
+constexpr int kSpinOption = 0x101;   // long only
+constexpr long long kMaxSpinUs = 1000000;
 
 constexpr option kLongOptions[] = {
     {"simulate", no_argument, nullptr, 's'}, {"machine", required_argument, nullptr, 'm'},
     {"sysfs", required_argument, nullptr, kSysfsOption}, {"device", required_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'}, {"trace", required_argument, nullptr, 't'},
+    {"spin-us", required_argument, nullptr, kSpinOption},
     {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -93,6 +98,18 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 break;
             case 'g': options.group = optarg; break;
             case 't': options.traceFile = optarg; break;
+            case kSpinOption: {
+                char* end = nullptr;
+                errno = 0;
+                const long long us = std::strtoll(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || errno != 0 || us < -1 || us > kMaxSpinUs) {
+                    error = std::string("--spin-us ") + optarg + ": not -1, 0 or a number of microseconds up to " +
+                            std::to_string(kMaxSpinUs);
+                    return false;
+                }
+                options.spinUs = us;
+                break;
+            }
             case 'h': options.help = true; break;
             case 'V': options.version = true; break;
             default: break;
@@ -157,6 +174,9 @@ std::string HostUsage() {
            "                        group exists and the host runs as root or a member of\n"
            "                        it, else the host's own); the file gets mode 0660\n"
            "  -t, --trace=FILE      simulated boards: write every port access to FILE\n"
+           "      --spin-us=US      a client's request slot: spin US microseconds for its\n"
+           "                        next request before sleeping (default " + std::to_string(proto::slot::kDefaultHostSpinUs) + "; 0: never\n"
+           "                        spin; -1: spin for ever, on a CPU given to the host)\n"
            "\n"
            "  -- COMMAND ARGS       once the device is ready, run COMMAND with KTMOXPCI_DEVICE\n"
            "                        set to the device path; when it ends, unload and exit\n"

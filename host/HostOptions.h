@@ -1,8 +1,11 @@
 // The command line of ktmoxpcid.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "RequestSlot.h"
 
 namespace ktmox::host {
 
@@ -16,6 +19,9 @@ struct HostOptions {
     bool deviceGiven = false;  // --device on the command line (else devicePath is the default)
     std::string group;         // empty: "ktmoxpci" when it exists and the host may use it, else its own group
     std::string traceFile;     // empty: no trace
+    // Request slots: microseconds a connection's thread spins for the next request
+    // before it sleeps (0: never spins, -1: spins for ever).
+    int64_t spinUs = proto::slot::kDefaultHostSpinUs;
     std::vector<std::string> command;  // run once the device is ready; empty: serve until a signal
     bool help = false;
     bool version = false;

@@ -15,6 +15,8 @@
 #include "ControlCodes.h"
 #include "DeviceControl.h"
 #include "DeviceProtocol.h"
+#include "HostSlot.h"
+#include "RequestSlot.h"
 
 namespace ktmox::host {
 
@@ -24,6 +26,11 @@ namespace {
 constexpr size_t kConnectionStackSize = 1024 * 1024;
 // One byte more than the largest valid request, so an oversize one never fits.
 constexpr size_t kReceiveBufferSize = proto::kMaxRequestSize + 1;
+// A connection's thread that sleeps on its slot is woken by the socket watcher
+// when its socket has a frame or ends; it also looks by itself this often (the
+// watcher may have had no room for it, and a busy slot keeps it from sleeping).
+constexpr int64_t kSlotSliceNs = 50'000'000;
+constexpr int64_t kWatchedSlotSliceNs = 2'000'000'000;
 
 size_t Refuse(uint8_t* reply) {
     proto::EncodeReplyHeader(reply, {STATUS_INVALID_PARAMETER, 0});
@@ -136,6 +143,7 @@ bool RequestServer::Start(std::string& error) {
         error = std::string(wakeFd_ < 0 ? "eventfd: " : "/dev/null: ") + std::strerror(errno);
         return false;
     }
+    if (!watcher_.Start(error)) return false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -146,6 +154,7 @@ void RequestServer::Stop() {
         if (stopping_) return;
         stopping_ = true;
     }
+    stopRequested_.store(true);
     if (acceptThread_.joinable()) {
         const uint64_t one = 1;
         (void)!write(wakeFd_, &one, sizeof one);
@@ -243,6 +252,45 @@ void* RequestServer::ConnectionMain(void* arg) {
     return nullptr;
 }
 
+// Answers CTL_OPEN_SLOT: once per connection, with the memfd attached.
+bool RequestServer::OpenSlot(DeviceRequest& request, RequestContext& context, HostSlot& slot) {
+    if (ControlMethod(request.code) != kMethodBuffered) {
+        request.status = STATUS_INVALID_DEVICE_REQUEST;
+    } else if (!settings_.slots) {
+        request.status = STATUS_NOT_IMPLEMENTED;
+    } else if (request.outputLength < proto::slot::kOpenSlotReplySize || request.inputLength != 0 || slot.Open()) {
+        request.status = STATUS_INVALID_PARAMETER;
+    } else if ((context.replyFd = slot.Create()) < 0) {
+        request.status = STATUS_UNSUCCESSFUL;
+    } else {
+        proto::PutU32(request.systemBuffer, proto::slot::kLayoutVersion);
+        proto::PutU32(request.systemBuffer + 4, static_cast<uint32_t>(proto::slot::kSlotSize));
+        request.status = STATUS_SUCCESS;
+        request.information = proto::slot::kOpenSlotReplySize;
+    }
+    return true;
+}
+
+// One frame from the socket, served and answered there. False when the
+// connection ends (the client closed it, the server failed or stops).
+bool RequestServer::ServeSocketFrame(int fd, RequestContext& context, const HostRequestHandler& handler, bool wait) {
+    uint8_t message[kReceiveBufferSize];
+    uint8_t reply[proto::kMaxReplySize];
+    ssize_t received;
+    do {
+        received = recv(fd, message, sizeof message, wait ? 0 : MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) return !wait && errno == EAGAIN;
+    if (received == 0 && PeerHasClosed(fd)) return false;
+    if (failed_.load()) return false;
+    const size_t replyLength = ServeFrame(dev_, message, static_cast<size_t>(received), reply, context, &handler);
+    if (!AfterRequest()) return false;
+    return SendReply(fd, reply, replyLength, context);
+}
+
+// One connection: requests from the socket until the client opens its slot,
+// then from the slot, with the socket still served (a request whose reply
+// carries a descriptor comes there) and watched for the client's end.
 void RequestServer::Serve(int fd, uint64_t id) {
     DeviceRequest open;
     open.kind = RequestKind::Create;
@@ -251,24 +299,41 @@ void RequestServer::Serve(int fd, uint64_t id) {
 
     RequestContext context;
     context.connection = id;
-    const HostRequestHandler* hostRequest = settings_.hostRequest ? &settings_.hostRequest : nullptr;
-
+    HostSlot slot;
+    const HostRequestHandler handler = [&](DeviceRequest& request, RequestContext& c) {
+        if (ControlFunction(request.code) == ControlFunction(CTL_OPEN_SLOT)) return OpenSlot(request, c, slot);
+        return settings_.hostRequest && settings_.hostRequest(request, c);
+    };
+    while (!slot.Open()) {
+        if (!ServeSocketFrame(fd, context, handler, true)) break;
+    }
     uint8_t message[kReceiveBufferSize];
     uint8_t reply[proto::kMaxReplySize];
-    for (;;) {
-        const ssize_t received = recv(fd, message, sizeof message, 0);
-        if (received < 0) {
-            if (errno == EINTR) continue;
-            break;
+    // A client that keeps its slot busy still has its socket looked at: its end
+    // (or the server's stop, which ends every socket) ends the connection.
+    int64_t nextLook = proto::slot::NowNs() + kSlotSliceNs;
+    const bool watched = slot.Open() && watcher_.Add(fd, &slot);
+    const int64_t slice = watched ? kWatchedSlotSliceNs : kSlotSliceNs;
+    while (slot.Open() && !failed_.load() && !stopRequested_.load(std::memory_order_relaxed)) {
+        const bool look = slot.Wait(settings_.slotSpinUs, slice) == HostSlot::Wake::kSocket;
+        if (look || proto::slot::NowNs() >= nextLook) {
+            if (!ServeSocketFrame(fd, context, handler, false) || PeerHasClosed(fd)) break;
+            nextLook = proto::slot::NowNs() + kSlotSliceNs;
+            if (watched) watcher_.Rearm(fd);
+            if (look) continue;
         }
-        if (received == 0 && PeerHasClosed(fd)) break;
-        if (failed_.load()) break;
-        const size_t replyLength =
-            ServeFrame(dev_, message, static_cast<size_t>(received), reply, context, hostRequest);
+        uint32_t sequence = 0;
+        const size_t length = slot.Take(message, sizeof message, &sequence);
+        const size_t replyLength = ServeFrame(dev_, message, length, reply, context, &handler);
+        if (context.replyFd >= 0) {  // the slot carries no descriptor
+            close(context.replyFd);
+            context.replyFd = -1;
+        }
         if (!AfterRequest()) break;
-        if (!SendReply(fd, reply, replyLength, context)) break;
+        slot.Reply(sequence, reply, replyLength);
     }
 
+    if (watched) watcher_.Remove(fd);
     if (context.replyFd >= 0) close(context.replyFd);
     // Before the descriptor goes: a watchdog this connection armed bites now.
     DeviceRequest closing;

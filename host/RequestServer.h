@@ -17,6 +17,8 @@
 
 #include "BoardTable.h"
 #include "DeviceControl.h"
+#include "RequestSlot.h"
+#include "SocketWatcher.h"
 
 namespace ktmox::host {
 
@@ -66,7 +68,14 @@ struct ServerSettings {
     // Where a refused connection is reported (one line each); stderr when unset.
     std::function<void(const std::string& line)> report;
     // Requests the host answers itself (see HostRequestHandler); none when unset.
+    // A descriptor a handler attaches reaches the client only on the socket: a
+    // client asks for one there (the slot carries bytes only).
     HostRequestHandler hostRequest;
+    // The request slot (CTL_OPEN_SLOT): how long a connection's thread spins for
+    // the next request before it sleeps, in microseconds (0: never spins; -1: spins
+    // for ever, for a host given a core of its own). false: refuse to open slots.
+    int64_t slotSpinUs = proto::slot::kDefaultHostSpinUs;
+    bool slots = true;
 };
 
 class RequestServer {
@@ -95,6 +104,8 @@ private:
     void AcceptLoop();
     void Admit(int fd);
     void Serve(int fd, uint64_t id);
+    bool OpenSlot(DeviceRequest& request, RequestContext& context, class HostSlot& slot);
+    bool ServeSocketFrame(int fd, RequestContext& context, const HostRequestHandler& handler, bool wait);
     void Finish(int fd);
     void ReportRefusal(const std::string& reason);
     bool AfterRequest();
@@ -107,6 +118,7 @@ private:
     const int listenFd_;
     ServerSettings settings_;
     int wakeFd_ = -1;
+    SocketWatcher watcher_;  // the sockets of connections that wait on their slots
     int reserveFd_ = -1;  // kept open to be given up for refusing a client when descriptors run out
     std::thread acceptThread_;
     mutable std::mutex mutex_;
@@ -117,6 +129,7 @@ private:
     // Connection numbers, never reused while the host runs; 0 is no connection.
     uint64_t nextConnection_ = 1;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> stopRequested_{false};  // Stop has begun: slot loops end
     // Refusal reports, touched by the accept thread only.
     uint64_t unreported_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};

@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
     }
     ServerSettings serving;
     serving.report = [&log](const std::string& line) { log.Say(LOG_WARNING, line); };
+    serving.slotSpinUs = options.spinUs;
     if (!options.traceFile.empty()) {
         serving.afterRequest = [&trace](std::string& reason) { return trace.Flush(reason); };
         serving.onFailure = stopServing;

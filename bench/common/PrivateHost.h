@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@
 namespace ktmox::bench {
 
 constexpr const char* kHostCpuVariable = "KTMOXPCI_BENCH_HOST_CPU";
+// The host's --spin-us when set (the request slot's spin window).
+constexpr const char* kHostSpinVariable = "KTMOXPCI_BENCH_HOST_SPIN_US";
 
 // The CPU KTMOXPCI_BENCH_HOST_CPU names, -1 when it names none.
 inline int HostCpuFromEnvironment() {
@@ -49,6 +52,11 @@ public:
             }
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
+            const char* spin = std::getenv(kHostSpinVariable);
+            if (spin != nullptr && *spin != '\0') {
+                execl(hostBinary, "ktmoxpcid", "--simulate", "--spin-us", spin, "--device", device_.c_str(),
+                      static_cast<char*>(nullptr));
+            }
             execl(hostBinary, "ktmoxpcid", "--simulate", "--device", device_.c_str(), static_cast<char*>(nullptr));
             _exit(126);
         }
@@ -69,6 +77,22 @@ public:
     PrivateHost& operator=(const PrivateHost&) = delete;
 
     bool Ready() const { return ready_; }
+    // CPU time the host has used so far (user + system), in seconds.
+    double CpuSeconds() const {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) return 0;
+        char buffer[1024] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        buffer[n] = '\0';
+        const char* p = std::strrchr(buffer, ')');  // fields after the command name
+        unsigned long utime = 0, stime = 0;
+        if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+            return 0;
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
     const std::string& Device() const { return device_; }
 
 private:

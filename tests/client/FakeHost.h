@@ -1,7 +1,9 @@
 // A stand-in for the driver host on a private socket path, scripted by the test:
 // it accepts connections (or not), answers each request as the test's handler
 // says (at once, late, never, or by closing), and records every request per
-// connection, so that a test sees which connection a client used.
+// connection, so that a test sees which connection a client used. It is an
+// older host that has no request slot: CTL_OPEN_SLOT is answered not
+// implemented, without the handler and unrecorded (counted in SlotRequests).
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,6 +78,8 @@ public:
     FakeHost& operator=(const FakeHost&) = delete;
 
     bool Ready() const { return bound_; }
+    // CTL_OPEN_SLOT requests refused so far.
+    size_t SlotRequests() const { return slotRequests_.load(); }
     const std::string& Path() const { return path_; }
     const std::string& Dir() const { return dir_; }
 
@@ -206,6 +211,12 @@ private:
                 return;
             }
             const std::vector<uint8_t> request(buffer.begin(), buffer.begin() + n);
+            if (static_cast<size_t>(n) >= proto::kRequestHeaderSize && Code(request) == CTL_OPEN_SLOT) {
+                ++slotRequests_;
+                const std::vector<uint8_t> refusal = Frame(STATUS_NOT_IMPLEMENTED, {});
+                send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 connections_[index]->requests.push_back(request);
@@ -223,6 +234,7 @@ private:
 
     Handler handler_;
     Options options_;
+    std::atomic<size_t> slotRequests_{0};
     std::string dir_;
     std::string path_;
     int listener_ = -1;

@@ -56,6 +56,8 @@ public:
     bool Ready() const { return ready_; }
     const std::string& Path() const { return path_; }
     host::RequestServer& Server() { return *server_; }
+    // Port accesses that fell outside every board window (must stay 0).
+    uint64_t OutsideAccesses() const { return machine_->Ports().OutsideCount(); }
 
 private:
     std::unique_ptr<sim::SimMachine> machine_;

@@ -278,10 +278,9 @@ TEST(DeviceTransport, EnsureConnectedReconnectsWithoutSendingARequest) {
     ASSERT_TRUE(transport.Connect(host.Path().c_str()).Ok());
     EXPECT_TRUE(transport.EnsureConnected().Ok());
     EXPECT_EQ(Command(transport, 2).cause, Cause::kConnectionLost);
-    // The host ended the connection before it answered anything: a refusal, so
-    // the next attempt is spaced.
-    EXPECT_EQ(transport.EnsureConnected().cause, Cause::kConnectionLost) << "within the interval: no attempt";
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectIntervalMs + 20));
+    EXPECT_FALSE(transport.Connected());
+    // The host had answered on that connection (the slot request): no refusal to
+    // space, the reconnect is at once.
     EXPECT_TRUE(transport.EnsureConnected().Ok());
     EXPECT_EQ(hookRuns, 1);
     EXPECT_TRUE(transport.Connected());
