@@ -22,7 +22,6 @@ namespace {
 // is noticed within it, not only at the time-out.
 constexpr int64_t kSleepSliceNs = 10'000'000;
 constexpr int64_t kMaxSpinUs = 1'000'000;
-constexpr int kProbesPerClockRead = 64;
 // While the host has not taken the previous request (it was late), the client
 // looks again at this pace.
 constexpr int64_t kTakenPollNs = 20'000;
@@ -63,6 +62,7 @@ bool ClientSlot::Map(int fd) {
     }
     base_ = bytes;
     sequence_ = slot::Word(base_, slot::kRequestSeqOffset).load();
+    slot::Word(base_, slot::kClientCpuOffset).store(slot::PinnedCpu());
     return true;
 }
 
@@ -79,6 +79,7 @@ void ClientSlot::RingForSocket() {
 ClientSlot::Outcome ClientSlot::Exchange(const uint8_t* frame, size_t frameSize, uint8_t* reply, size_t replySize,
                                          size_t* replyLength, int socketFd, uint64_t timeoutUs, int64_t spinUs) {
     const int64_t start = slot::NowNs();
+    if (spinUs > 0 && slot::SharingOneCpu(base_)) spinUs = 0;
     const int64_t deadline = timeoutUs == 0 ? INT64_MAX : start + static_cast<int64_t>(timeoutUs) * 1000;
 
     // The area is free once the host copied the last request out; it is late
@@ -110,7 +111,7 @@ ClientSlot::Outcome ClientSlot::Exchange(const uint8_t* frame, size_t frameSize,
         int64_t nextLook = start + kSpinSocketLookNs;
         int64_t now = start;
         do {
-            for (int i = 0; i < kProbesPerClockRead && !done; ++i) {
+            for (int i = 0; i < slot::kProbesPerClockRead && !done; ++i) {
                 done = replied();
                 if (!done) slot::CpuRelax();
             }

@@ -18,8 +18,6 @@ namespace {
 
 // A spin for ever still ends now and then, for the socket.
 constexpr int64_t kEndlessSpinCheckNs = 1000000;
-// Probes of the sequence word between two looks at the clock.
-constexpr int kProbesPerClockRead = 64;
 
 }  // namespace
 
@@ -45,6 +43,7 @@ int HostSlot::Create() {
     }
     base_ = static_cast<uint8_t*>(base);
     slot::Word(base_, slot::kSizeOffset).store(static_cast<uint32_t>(slot::kSlotSize));
+    slot::Word(base_, slot::kHostCpuOffset).store(slot::PinnedCpu());
     slot::Word(base_, slot::kVersionOffset).store(slot::kLayoutVersion);
     slot::Word(base_, slot::kMagicOffset).store(slot::kMagic, std::memory_order_release);
     return fd;
@@ -69,10 +68,11 @@ bool HostSlot::Rang() {
 
 HostSlot::Wake HostSlot::Wait(int64_t spinUs, int64_t sliceNs) {
     if (Posted()) return Wake::kRequest;
+    if (spinUs > 0 && slot::SharingOneCpu(base_)) spinUs = 0;
     if (spinUs != 0) {
         const int64_t end = slot::NowNs() + (spinUs < 0 ? kEndlessSpinCheckNs : spinUs * 1000);
         do {
-            for (int i = 0; i < kProbesPerClockRead; ++i) {
+            for (int i = 0; i < slot::kProbesPerClockRead; ++i) {
                 if (Posted()) return Wake::kRequest;
                 slot::CpuRelax();
             }

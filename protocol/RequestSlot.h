@@ -15,6 +15,7 @@
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,10 +43,12 @@ constexpr size_t kRequestSeqOffset = 64;
 // that a host waiting on the slot looks at the socket at once.
 constexpr size_t kSocketRingOffset = 68;
 constexpr size_t kClientSleepsOffset = 72;  // 1 while the client sleeps on replySeq
+constexpr size_t kClientCpuOffset = 76;     // 1 + the one CPU the client may run on, 0 when more
 // Written by the host.
 constexpr size_t kTakenSeqOffset = 128;     // the last request the host copied out
 constexpr size_t kReplySeqOffset = 132;     // the client's futex word
 constexpr size_t kHostSleepsOffset = 136;   // 1 while the host sleeps on requestSeq
+constexpr size_t kHostCpuOffset = 140;      // 1 + the one CPU the host's thread may run on, 0 when more
 // Each area: u32 frame length, then the frame.
 constexpr size_t kRequestAreaOffset = 256;
 constexpr size_t kReplyAreaOffset = kRequestAreaOffset + 4 + kMaxRequestSize + 64 - (4 + kMaxRequestSize) % 64;
@@ -57,7 +60,7 @@ constexpr uint32_t kOpenSlotReplySize = 8;
 
 // Default spin windows (microseconds) before a side sleeps; see the README.
 constexpr int64_t kDefaultHostSpinUs = 50;
-constexpr int64_t kDefaultClientSpinUs = 50;
+constexpr int64_t kDefaultClientSpinUs = 20;
 constexpr const char* kSlotEnvironmentVariable = "KTMOXPCI_SLOT";
 constexpr const char* kSpinEnvironmentVariable = "KTMOXPCI_SPIN_US";
 
@@ -83,6 +86,25 @@ inline int64_t NowNs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+// 1 + the one CPU the calling thread may run on, 0 when it may run on more. Two
+// sides pinned to the same CPU never spin: the spinner would keep the other off.
+inline uint32_t PinnedCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1) return 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) return static_cast<uint32_t>(cpu) + 1;
+    }
+    return 0;
+}
+inline bool SharingOneCpu(uint8_t* base) {
+    const uint32_t host = Word(base, kHostCpuOffset).load(std::memory_order_relaxed);
+    return host != 0 && host == Word(base, kClientCpuOffset).load(std::memory_order_relaxed);
+}
+
+// Probes of a spin loop between two looks at the clock.
+constexpr int kProbesPerClockRead = 64;
 
 // One pause of a spin loop: tells the core that this is a spin.
 inline void CpuRelax() {
