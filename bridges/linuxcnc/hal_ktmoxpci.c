@@ -181,9 +181,7 @@ static void apply_timeout(board_t* b, long period) {
     if (b->timeout_ns == 0) b->timeout_ns = (hal_u32_t)(period / 10 * 8);
     if (b->timeout_ns == handle_timeout_ns) return;
     handle_timeout_ns = b->timeout_ns;
-#ifdef KTMOXHAL_HAVE_TIMEOUT_US
     ktmox_set_timeout_us(dev, (handle_timeout_ns + NS_PER_US - 1) / NS_PER_US);
-#endif
 }
 
 static uint32_t watchdog_timeout_us(const board_t* b) {

@@ -26,6 +26,7 @@ from pathlib import Path
 from typing import Any, Iterable
 
 MODULE_DIR = "/usr/lib/linuxcnc/modules"
+RTAPI_APP = "/usr/bin/rtapi_app"
 NOBODY = "nobody"
 #: Generous: a loaded machine must never make a test fail.
 START_TIMEOUT_S = 30.0
@@ -94,7 +95,11 @@ def answers(path: str) -> bool:
 class Sandbox:
     """The private directory, the session user, the host and halcmd."""
 
-    def __init__(self, module: str, host_binary: str) -> None:
+    def __init__(self, module: str, host_binary: str, plain_rtapi_app: bool = False,
+                 env: dict[str, str] | None = None) -> None:
+        """plain_rtapi_app: run a copy of rtapi_app without its setuid bit (bound over
+        the real one in the namespace), so that the library sees the environment
+        (it reads none of it in a setuid program); env: more of it for the session."""
         if os.geteuid() == 0:
             user = pwd.getpwnam(NOBODY)
         else:
@@ -115,6 +120,12 @@ class Sandbox:
             d.mkdir()
             self._own(d)
         self.device = str(self.run / "KTMOXPCI")
+        self.env = dict(env or {})
+        self.plain_rtapi_app: Path | None = None
+        if plain_rtapi_app:
+            self.plain_rtapi_app = self.root / "rtapi_app"
+            shutil.copy(RTAPI_APP, self.plain_rtapi_app)
+            self.plain_rtapi_app.chmod(0o755)
         self.host: subprocess.Popen[bytes] | None = None
         self.host_log = self.root / "host.log"
 
@@ -134,7 +145,8 @@ class Sandbox:
     def _as_user(self, argv: Iterable[str], as_root: bool) -> list[str]:
         """argv run as the session user, with HOME (where rtapi_app keeps its socket)
         and the device in its environment; as_root: the caller will be root."""
-        env = ["env", f"HOME={self.home}", f"KTMOXPCI_DEVICE={self.device}"]
+        env = ["env", f"HOME={self.home}", f"KTMOXPCI_DEVICE={self.device}",
+               *(f"{k}={v}" for k, v in self.env.items())]
         if not as_root:
             return [*env, *argv]
         groups = "--clear-groups" if os.geteuid() == 0 else "--init-groups"
@@ -143,7 +155,10 @@ class Sandbox:
     def _in_namespace(self, argv: Iterable[str]) -> list[str]:
         """argv as the session user, where the module directory is the private copy."""
         inner = " ".join(["exec", *(_quote(a) for a in self._as_user(argv, as_root=True))])
-        script = f"mount --bind {_quote(str(self.modules))} {MODULE_DIR} && {inner}"
+        script = f"mount --bind {_quote(str(self.modules))} {MODULE_DIR} && "
+        if self.plain_rtapi_app is not None:
+            script += f"mount --bind {_quote(str(self.plain_rtapi_app))} {RTAPI_APP} && "
+        script += inner
         wrapper = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script]
         return wrapper if os.geteuid() == 0 else ["sudo", "-n", *wrapper]
 
