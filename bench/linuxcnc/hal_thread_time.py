@@ -88,6 +88,8 @@ start
         tmax = [box.geti(f"ktmoxpci.0.{f}.tmax") for f in ("read", "write")]
         errors = box.geti("ktmoxpci.0.error-count")
         bitten = box.getb("ktmoxpci.0.watchdog.has-bit")
+        last_error = box.geti("ktmoxpci.0.last-error")
+        events = [line for line in box.host_text().splitlines() if "Watchdog" in line or "watchdog" in line]
     finally:
         box.close()
     per_ns = tsc_per_ns()
@@ -103,7 +105,9 @@ start
         print(f"  p{p:<5} {percentile(totals, p):8.1f} us")
     print(f"  max    {max(totals):8.1f} us")
     print(f"  tmax   read {tmax[0] / per_ns / 1000:.1f} us, write {tmax[1] / per_ns / 1000:.1f} us "
-          f"(HAL's, from load on); error-count {errors}, has-bit {bitten}")
+          f"(HAL's, from load on); error-count {errors} (last {last_error}), has-bit {bitten}")
+    for line in events:
+        print(f"  host: {line}")
     return 0
 
 
