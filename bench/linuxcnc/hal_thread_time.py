@@ -60,6 +60,7 @@ def main() -> int:
     parser.add_argument("--no-slot", action="store_true", help="the socket only (KTMOXPCI_SLOT=0)")
     parser.add_argument("--plain", action="store_true", help="rtapi_app without its setuid bit")
     parser.add_argument("--build", default=str(REPO / "build" / "release"))
+    parser.add_argument("--host-arg", action="append", default=[], help="an option for ktmoxpcid, e.g. --spin-us=0")
     args = parser.parse_args()
     reason = halsandbox.why_not_runnable()
     if reason:
@@ -71,7 +72,7 @@ def main() -> int:
                              str(build / "host" / "ktmoxpcid"), plain_rtapi_app=args.no_slot or args.plain, env=env)
     periods = args.seconds * 1000
     try:
-        box.start_host()
+        box.start_host(args=args.host_arg)
         box.hal("-f", str(box.file("session.hal", f"""
 loadrt hal_ktmoxpci device={box.device}
 loadrt threads name1=servo period1=1000000
@@ -100,7 +101,8 @@ start
             totals.append((int(fields[-2]) + int(fields[-1])) / per_ns / 1000)
     mode = "socket (KTMOXPCI_SLOT=0)" if args.no_slot else "slot"
     setuid = "plain rtapi_app" if (args.no_slot or args.plain) else "setuid rtapi_app"
-    print(f"hal_thread_time: {mode}, {setuid}, {len(totals)} periods of 1 ms, read+write per period:")
+    host = " ".join(args.host_arg) or "default host settings"
+    print(f"hal_thread_time: {mode}, {setuid}, {host}, {len(totals)} periods of 1 ms, read+write per period:")
     for p in (50, 90, 99, 99.9):
         print(f"  p{p:<5} {percentile(totals, p):8.1f} us")
     print(f"  max    {max(totals):8.1f} us")

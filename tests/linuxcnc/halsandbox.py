@@ -14,6 +14,7 @@ checkout may sit in a home directory that is closed to others.
 
 from __future__ import annotations
 
+import json
 import os
 import pwd
 import shutil
@@ -199,10 +200,14 @@ class Sandbox:
 
     # ---- the driver host ----
 
-    def start_host(self) -> None:
+    def start_host(self, machine: dict[str, Any] | None = None, args: Iterable[str] = ()) -> None:
+        """The host on one simulated board, or on a machine file's boards."""
+        board = ["--simulate"]
+        if machine is not None:
+            board = ["--machine", str(self.file("machine.json", json.dumps(machine)))]
         with open(self.host_log, "ab") as log:
             self.host = subprocess.Popen(
-                self._as_user([str(self.host_binary), "--simulate", "--device", self.device],
+                self._as_user([str(self.host_binary), *board, *args, "--device", self.device],
                               as_root=os.geteuid() == 0),
                 stdout=log, stderr=subprocess.STDOUT)
         end = time.monotonic() + START_TIMEOUT_S

@@ -1,6 +1,7 @@
 """hal_ktmoxpci and the board's watchdog: armed while the functions run; the thread
 stopping, the module unloading or rtapi_app being killed bites it and the outputs
-go safe; has-bit shows the bite and a FALSE written to it clears it.
+go safe; has-bit shows the bite and a FALSE written to it clears it. And the
+boards= parameter: two boards side by side, a board the host lacks.
 
 Run through run_tests.py, which skips (status 77) where LinuxCNC cannot run."""
 
@@ -119,3 +120,45 @@ def test_a_running_component_is_never_bitten(box: halsandbox.Sandbox) -> None:
         assert driven(board)
         assert not box.getb(f"{B}.watchdog.has-bit")
         assert box.geti(f"{B}.error-count") == 0
+
+
+# A second board answers under its own names; a board the host does not have
+# refuses the load, naming it.
+TWO_BOARDS = {"slots": [{"bus": 0, "slot": 4 + i, "io_bases": [hex(0xD000 + 0x200 * i), hex(0xD100 + 0x200 * i)],
+                         "board": {}} for i in range(2)]}
+
+
+def test_two_boards_each_under_its_own_names() -> None:
+    box = halsandbox.Sandbox(MODULE, HOST)
+    try:
+        box.start_host(machine=TWO_BOARDS)
+        box.hal("-f", str(box.file("two.hal", f"""
+loadrt hal_ktmoxpci boards=0,1 device={box.device}
+loadrt threads name1=servo period1=1000000
+addf ktmoxpci.0.read servo
+addf ktmoxpci.1.read servo
+addf ktmoxpci.0.write servo
+addf ktmoxpci.1.write servo
+setp ktmoxpci.0.timeout-ns 200000000
+setp ktmoxpci.1.timeout-ns 200000000
+setp ktmoxpci.0.watchdog.timeout-ns {TIMEOUT_NS}
+setp ktmoxpci.1.watchdog.timeout-ns {TIMEOUT_NS}
+setp ktmoxpci.0.dac.03.value 1.0
+setp ktmoxpci.0.dac.03.enable TRUE
+setp ktmoxpci.1.dac.03.value -2.0
+setp ktmoxpci.1.dac.03.enable TRUE
+start
+""")))
+        with ktmoxpci.open(box.device, timeout=10) as dev:
+            assert wait_for(lambda: dev.board(0).da.read_back(3) == 205 and dev.board(1).da.read_back(3) == -410,
+                            timeout=10)
+        assert wait_for(lambda: abs(box.getf("ktmoxpci.1.adc.03.value") + 2.0) < 0.01, timeout=10)
+    finally:
+        box.close()
+
+
+def test_a_board_the_host_lacks_refuses_the_load(box: halsandbox.Sandbox) -> None:
+    done = box.hal("loadrt", "hal_ktmoxpci", "boards=0,1", f"device={box.device}", check=False)
+    assert done.returncode != 0
+    assert "no board 1" in done.stdout + done.stderr
+    assert "ktmoxpci.0" not in box.hal("show", "pin", check=False).stdout
