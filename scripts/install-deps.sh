@@ -28,6 +28,7 @@ packages=(
   cyclonedds-dev cyclonedds-tools nodejs
   python3 python3-pytest python3-numpy python3-matplotlib
   build-essential debhelper dh-python lintian fakeroot dpkg-dev
+  linuxcnc-uspace linuxcnc-uspace-dev
 )
 
 # The DDS bridge's decoder check runs on node with npm; a nodejs that is not

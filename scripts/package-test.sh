@@ -103,6 +103,9 @@ check "ktmoxpci-center --version names $project_version" \
 check "ktmoxpci --version names $project_version" sh -c "ktmoxpci --version | grep -q '^ktmoxpci $project_version'"
 check "ktmoxpci-dds --version names $project_version" \
   sh -c "ktmoxpci-dds --version | grep -q '^ktmoxpci-dds $project_version'"
+module=$(file_of ktmoxpci-linuxcnc '/hal_ktmoxpci\.so$')
+rtlib=$(sed -n 's/^RTLIB_DIR=//p' /etc/linuxcnc/rtapi.conf)
+check "hal_ktmoxpci installed in LinuxCNC's module directory $rtlib" test "$module" = "$rtlib/hal_ktmoxpci.so"
 for pc in ktmoxpci ktmox; do
   check "pkg-config $pc is version $project_version" test "$(pkg-config --modversion $pc)" = "$project_version"
 done
@@ -181,6 +184,29 @@ CYCLONEDDS_URI='<CycloneDDS><Domain id="any"><General><Interfaces><NetworkInterf
 grep -q "bridging 1 board(s)" "$work/dds.err" && grep -q "outputs in the safe state" "$work/dds.err" ||
   { cat "$work/dds.err" >&2; fail "ktmoxpci-dds did not bridge board 0"; }
 echo "smoke: ktmoxpci-dds bridged board 0 on DDS for 2 s and stopped cleanly"
+# LinuxCNC: the installed module in a servo thread, as a member of the group
+# (rtapi_app refuses root), D/A 3 at 2.5 V read back on A/D 3.
+if command -v halrun >/dev/null; then
+  mkdir -p "$work/hal-home"
+  chown nobody "$work/hal-home"
+  cat >"$work/smoke.hal" <<HAL
+loadrt hal_ktmoxpci device=$work/run/KTMOXPCI
+loadrt threads name1=servo period1=1000000
+addf ktmoxpci.0.read servo
+addf ktmoxpci.0.write servo
+setp ktmoxpci.0.watchdog.timeout-ns 500000000
+setp ktmoxpci.0.dac.03.value 2.5
+setp ktmoxpci.0.dac.03.enable TRUE
+start
+loadusr -w sleep 1
+show pin ktmoxpci.0.adc.03.value
+HAL
+  chmod 0644 "$work/smoke.hal"
+  out=$(setpriv --reuid=nobody --regid=nogroup --groups=ktmoxpci env HOME="$work/hal-home" halrun "$work/smoke.hal" 2>&1) ||
+    { echo "$out" >&2; fail "halrun with hal_ktmoxpci"; }
+  echo "$out" | grep -Eq ' 2\.5 +ktmoxpci\.0\.adc\.03\.value' || { echo "$out" >&2; fail "hal_ktmoxpci: adc.03 did not read 2.5"; }
+  echo "smoke: halrun: hal_ktmoxpci drove D/A 3 to 2.5 V and read it back on A/D 3"
+fi
 SMOKE
 chmod +x "$work/smoke.sh"
 
