@@ -234,7 +234,13 @@ static void watchdog_service(board_t* b, long long now) {
         rc = ktmox_watchdog_status(dev, b->index, &state);
         if (rc == KTMOX_SUCCESS) {
             if (state.bitten) watchdog_bitten(b);
-            if (!state.owned) b->wd_armed = 0;
+            if (!state.owned) {
+                /* A new connection after the host went away (a request the old
+                 * one never carried went out on the new one, so nothing failed):
+                 * the new host reset the board, so arm again and send every output. */
+                b->wd_armed = 0;
+                forget_sent(b);
+            }
         } else {
             count_error(b, rc);
         }

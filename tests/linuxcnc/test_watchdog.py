@@ -162,3 +162,18 @@ def test_a_board_the_host_lacks_refuses_the_load(box: halsandbox.Sandbox) -> Non
     assert done.returncode != 0
     assert "no board 1" in done.stdout + done.stderr
     assert "ktmoxpci.0" not in box.hal("show", "pin", check=False).stdout
+
+
+def test_a_host_restart_drives_the_outputs_again(box: halsandbox.Sandbox) -> None:
+    # The new host resets the board; the component finds its watchdog no longer
+    # its own, arms it again and sends every output, not only what changes next.
+    start(box, f"setp {B}.watchdog.timeout-ns {TIMEOUT_NS}\n{DRIVE}")
+    with ktmoxpci.open(box.device, timeout=10) as dev:
+        assert wait_for(lambda: driven(dev.board(0)), timeout=10)
+    box.stop_host()
+    box.start_host()
+    with ktmoxpci.open(box.device, timeout=10) as dev:
+        board = dev.board(0)
+        assert wait_for(lambda: driven(board), timeout=10)
+        assert wait_for(lambda: board.watchdog.status().armed, timeout=10)
+        assert not box.getb(f"{B}.watchdog.has-bit")
