@@ -53,7 +53,10 @@ std::string CpuListText(const cpu_set_t& cpus) {
         while (last + 1 < CPU_SETSIZE && CPU_ISSET(static_cast<size_t>(last + 1), &cpus)) ++last;
         if (!text.empty()) text += ',';
         text += std::to_string(cpu);
-        if (last > cpu) text += "-" + std::to_string(last);
+        if (last > cpu) {
+            text += '-';
+            text += std::to_string(last);
+        }
         cpu = last;
     }
     return text;
