@@ -21,7 +21,11 @@ constexpr int64_t kProgressIntervalNs = 250 * kNsPerMs;
 
 std::string HeaderLine(const Invocation& inv) {
     std::string line = "time_s";
-    for (const Signal& signal : inv.signals) line += "," + std::string(signal.readable->name) + std::to_string(signal.channel);
+    for (const Signal& signal : inv.signals) {
+        line += ',';
+        line += signal.readable->name;
+        line += std::to_string(signal.channel);
+    }
     return line;
 }
 

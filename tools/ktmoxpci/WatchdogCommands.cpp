@@ -60,7 +60,10 @@ void PrintState(const Session& session, const ktmox_watchdog_state& state) {
     PrintLine(session, std::string("bitten: ") + (state.bitten != 0 ? "yes, outputs refused until cleared" : "no") +
                            "; bites: " + std::to_string(state.bites) + " (last: " + CauseText(state.last_cause) + ")");
     std::string safe = "safe PIO pattern (ports 0..3):";
-    for (uint16_t word : state.pio_safe) safe += " " + Hex16(word);
+    for (uint16_t word : state.pio_safe) {
+        safe += ' ';
+        safe += Hex16(word);
+    }
     PrintLine(session, safe);
 }
 
