@@ -101,6 +101,10 @@ done
 if [ -x build/release/host/ktmoxpcid ] && [ -e build/release/native/libktmox.so.1 ]; then
   KTMOX_BUILD_DIR=build/release /usr/bin/python3 bench/python/bench_servo_frame.py --cycles 100 >/dev/null
 fi
+# The DDS bridge's measurement is a program of its own (it times other processes).
+if [ -x build/release/bench/dds/dds_bridge_rate ]; then
+  build/release/bench/dds/dds_bridge_rate 2 100 >/dev/null
+fi
 
 echo "== packages"
 # Builds the Debian packages and holds them to lintian; under CI (a fresh machine)

@@ -2,7 +2,7 @@
 // one board, a subscriber of the encoders topic on loopback waiting on a waitset.
 // Reports the published rate, the latency from the read (the sample's stamp) to
 // its delivery to the subscriber (p50/p99), and the bridge's CPU share.
-//   bench_dds_bridge_rate [SECONDS [RATE_HZ]]   (default 60 s at 1000 Hz)
+//   dds_bridge_rate [SECONDS [RATE_HZ]]   (default 60 s at 1000 Hz)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int rate = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (seconds <= 0 || rate < 1 || rate > 1000) {
-        std::fprintf(stderr, "usage: bench_dds_bridge_rate [SECONDS [RATE_HZ]]\n");
+        std::fprintf(stderr, "usage: dds_bridge_rate [SECONDS [RATE_HZ]]\n");
         return 2;
     }
     ktmox::test::TempDir dir;
