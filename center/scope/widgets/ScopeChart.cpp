@@ -471,14 +471,21 @@ void ScopeChart::DrawMarkers(const PixelPlane& plane) const {
 
 void ScopeChart::DrawMarkerLabels(QPainter& painter, const Frame& frame) {
     const double ratio = devicePixelRatioF();
-    const int height = Metrics().height;
+    const int height = Metrics().height, width = Metrics().markerLabel;
+    // Inside the plot only: a paint of the scrolling plot does not reach beyond it.
+    painter.save();
+    painter.setClipRect(frame.plot);
     for (const EventMarker& marker : markers_) {
         if (!marker.labelled) continue;
-        const int x = frame.plot.left() + static_cast<int>(marker.column / ratio) + 2;
+        const int line = frame.plot.left() + static_cast<int>(marker.column / ratio);
+        // Right of its line, or left of it at the plot's right edge.
+        const bool right = line + 2 + width <= frame.plot.right();
+        const QRect box(right ? line + 2 : line - 1 - width, frame.plot.top() + 1, width, height);
         painter.setPen(kMarker[marker.input]);
-        DrawLabel(painter, QRect(x, frame.plot.top() + 1, Metrics().markerLabel, height), Qt::AlignLeft | Qt::AlignTop,
+        DrawLabel(painter, box, (right ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
                   QString::fromStdString(InputName(marker.input)));
     }
+    painter.restore();
 }
 
 void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const {
