@@ -28,7 +28,8 @@ ScopeSession::ScopeSession(std::unique_ptr<ScopeClock> clock, std::unique_ptr<Sa
     control.chosen.store(settings_.chosen);
     control.rateHz.store(settings_.rateHz);
     drained_.reserve(kRingCapacity);
-    const int64_t epoch = epochNs_ = sampling_->clock->Now();
+    epochNs_ = sampling_->clock->Now();
+    const int64_t epoch = epochNs_;
     std::thread([sampling = sampling_, epoch] {
         Sampler sampler(*sampling->clock, *sampling->source, sampling->ring, sampling->control, sampling->status,
                         epoch);
