@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "LoopTestWindow.h"
 #include "RobotIoTestWindow.h"
@@ -190,6 +191,44 @@ TEST_F(ScopeWindowTest, TheCursorReadsTimeAndEachTracesValue) {
     EXPECT_EQ(readOut[2], "A/D 2  -2.5000 V");
     EXPECT_EQ(readOut[3], "A/D 3  0.0000 V");
     EXPECT_NEAR(*chart.CursorTime(), scope->Session().VisibleTo(), 0.5);
+}
+
+// Interrupt input 0 follows PIO output bit 60 (port 3 bit 12) on the simulated
+// board: a rising edge with the input enabled in edge mode is one event, a marker
+// named INT0 at its time on the chart.
+TEST_F(ScopeWindowTest, AnInterruptEdgeIsAMarkerNamedByItsInput) {
+    constexpr int32_t kInput0Bit = 60;
+    Board board;
+    ASSERT_EQ(ktmox_pio_clear(board.dev, 0, kInput0Bit), KTMOX_SUCCESS);
+    ASSERT_EQ(ktmox_int_edge(board.dev, 0, 0, 1), KTMOX_SUCCESS);
+    ASSERT_EQ(ktmox_int_polarity(board.dev, 0, 0, 0), KTMOX_SUCCESS);
+    ASSERT_EQ(ktmox_int_enable(board.dev, 0, 0), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return Samples() >= 5; }));
+    scope::ScopeChart& chart = scope->Chart();
+    EXPECT_TRUE(chart.Markers().empty());
+
+    ASSERT_EQ(ktmox_pio_set(board.dev, 0, kInput0Bit), KTMOX_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return !chart.Markers().empty(); }));
+    QTest::qWait(300);  // held high: still the one event
+    const std::vector<scope::EventMarker> markers = chart.Markers();
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].input, 0);
+    EXPECT_TRUE(markers[0].labelled);
+    EXPECT_EQ(scope::InputName(markers[0].input), "INT0");
+    ASSERT_EQ(scope->Session().Events()->Size(), 1u);
+    EXPECT_EQ(scope->Session().Events()->At(0).count, 1u);
+    EXPECT_EQ(scope->Session().EventsLost(), 0u);
+
+    // Drawn: a line down the plot at the marker's column.
+    const QImage picture = chart.Picture();
+    const QRect plot = chart.PlotArea();
+    const int x = static_cast<int>(std::lround((plot.left() + markers[0].column / chart.devicePixelRatioF()) *
+                                               picture.devicePixelRatio()));
+    const QRgb marker = picture.pixel(x, static_cast<int>((plot.top() + plot.height() / 2) * picture.devicePixelRatio()));
+    EXPECT_EQ(marker, picture.pixel(x, static_cast<int>((plot.bottom() - 2) * picture.devicePixelRatio())));
+    EXPECT_NE(marker, qRgb(255, 255, 255)) << "the plot's background";
+    EXPECT_NE(marker, picture.pixel(x + 3, static_cast<int>((plot.bottom() - 2) * picture.devicePixelRatio())));
+    ASSERT_EQ(ktmox_int_disable(board.dev, 0, 0), KTMOX_SUCCESS);
 }
 
 TEST_F(ScopeWindowTest, ExportsTheVisibleDataAsCsvAndThePictureAsPng) {

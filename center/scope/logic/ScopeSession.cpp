@@ -21,22 +21,33 @@ ScopeSession::Sampling::Sampling(std::unique_ptr<ScopeClock> clock, std::unique_
     : clock(std::move(clock)), source(std::move(source)), ring(ringCapacity) {}
 
 ScopeSession::ScopeSession(std::unique_ptr<ScopeClock> clock, std::unique_ptr<SampleSource> source,
-                           const ScopeSettings& settings)
+                           const ScopeSettings& settings, std::unique_ptr<EventSource> events)
     : sampling_(std::make_shared<Sampling>(std::move(clock), std::move(source), kRingCapacity)), settings_(settings) {
     SamplerControl& control = sampling_->control;
     control.board.store(settings_.board);
     control.chosen.store(settings_.chosen);
     control.rateHz.store(settings_.rateHz);
     drained_.reserve(kRingCapacity);
-    const int64_t epoch = sampling_->clock->Now();
+    epochNs_ = sampling_->clock->Now();
+    const int64_t epoch = epochNs_;
     std::thread([sampling = sampling_, epoch] {
         Sampler sampler(*sampling->clock, *sampling->source, sampling->ring, sampling->control, sampling->status,
                         epoch);
         while (!sampling->control.stop.load(std::memory_order_relaxed)) sampler.Step();
     }).detach();
+    if (events == nullptr) return;
+    watching_ = std::make_shared<Watching>(std::move(events));
+    watching_->control.board.store(settings_.board);
+    std::thread([watching = watching_] {
+        EventWatcher watcher(*watching->source, watching->inbox, watching->control);
+        while (!watching->control.stop.load(std::memory_order_relaxed)) watcher.Step();
+    }).detach();
 }
 
-ScopeSession::~ScopeSession() { sampling_->control.stop.store(true); }
+ScopeSession::~ScopeSession() {
+    sampling_->control.stop.store(true);
+    if (watching_ != nullptr) watching_->control.stop.store(true);
+}
 
 void ScopeSession::SetBoard(int32_t board) {
     if (board == settings_.board) return;
@@ -44,6 +55,9 @@ void ScopeSession::SetBoard(int32_t board) {
     sampling_->control.board.store(board, std::memory_order_relaxed);
     history_.Clear();
     std::fill(std::begin(failStreak_), std::end(failStreak_), 0);
+    events_.Clear();
+    eventsLost_ = 0;
+    if (watching_ != nullptr) watching_->control.board.store(board, std::memory_order_relaxed);
 }
 
 void ScopeSession::SetSignals(SignalMask chosen) {
@@ -66,7 +80,21 @@ void ScopeSession::SetPaused(bool paused) {
     sampling_->control.paused.store(paused, std::memory_order_relaxed);
 }
 
+void ScopeSession::TakeEvents() {
+    newEvents_ = 0;
+    if (watching_ == nullptr) return;
+    taken_.clear();
+    eventsLost_ = watching_->inbox.Take(settings_.board, taken_);
+    for (const IntEvent& event : taken_) {
+        // Events the thread took for the board shown before the last change are dropped.
+        if (event.board != settings_.board) continue;
+        events_.Append({EventTime(event.stampNs, epochNs_), event.input, event.count});
+        ++newEvents_;
+    }
+}
+
 size_t ScopeSession::Poll() {
+    TakeEvents();
     drained_.clear();
     lost_ += sampling_->ring.Drain(cursor_, drained_);
     size_t taken = 0;
@@ -101,15 +129,17 @@ std::string ScopeSession::StatusText() const {
     const FailingSignals failing = Failing();
     const int readingError = status.readingError.load(std::memory_order_relaxed);
     return StatusLine(paused_ ? SamplerState::Paused : state, error != 0 ? source.ErrorText(error) : "", settings_,
-                      failing, failing.mask != 0 ? source.ErrorText(readingError) : "");
+                      failing, failing.mask != 0 ? source.ErrorText(readingError) : "", eventsLost_);
 }
 
 std::string ScopeSession::VisibleCsv() const {
     return CsvText(history_, VisibleFrom(), VisibleTo(), settings_.chosen);
 }
 
-std::string StatusLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
-                       const FailingSignals& failing, const std::string& readingErrorText) {
+namespace {
+
+std::string SamplingLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
+                         const FailingSignals& failing, const std::string& readingErrorText) {
     char text[256];
     switch (state) {
         case SamplerState::Starting:
@@ -144,6 +174,18 @@ std::string StatusLine(SamplerState state, const std::string& errorText, const S
                       static_cast<unsigned long long>(failing.readings), failing.readings == 1 ? "" : "s",
                       readingErrorText.c_str());
         line += text;
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string StatusLine(SamplerState state, const std::string& errorText, const ScopeSettings& settings,
+                       const FailingSignals& failing, const std::string& readingErrorText, uint64_t eventsLost) {
+    std::string line = SamplingLine(state, errorText, settings, failing, readingErrorText);
+    if (eventsLost > 0) {
+        line += "; " + std::to_string(eventsLost) + " interrupt event" + (eventsLost == 1 ? "" : "s") +
+                " lost (not read in time)";
     }
     return line;
 }

@@ -1,10 +1,11 @@
-// What the chart reads of a scope: the history, the settings, and the state to
-// show. A ScopeSession is one; a benchmark or a test can show samples of its own.
+// What the chart reads of a scope: the history, the settings, the state to
+// show, and the interrupt events if any. A ScopeSession is one; a benchmark or a test can show samples of its own.
 #pragma once
 
 #include <string>
 
 #include "Sampler.h"
+#include "ScopeEvents.h"
 #include "ScopeHistory.h"
 #include "ScopeSettings.h"
 
@@ -18,6 +19,8 @@ public:
     virtual SamplerState State() const = 0;
     virtual bool Paused() const = 0;
     virtual std::string StatusText() const = 0;
+    // The interrupt events to mark on the chart; none for a view without them.
+    virtual const EventHistory* Events() const { return nullptr; }
 
     // The time window on screen: the time base up to the newest sample.
     double VisibleTo() const;

@@ -32,6 +32,8 @@ const QColor kGrid(225, 225, 225);
 const QColor kFrameColour(120, 120, 120);
 const QColor kText(40, 40, 40);
 const QColor kCursor(60, 60, 60);
+// One per interrupt input, apart from the traces' colours.
+const QColor kMarker[kIntInputs] = {QColor(200, 0, 90), QColor(205, 100, 0), QColor(110, 40, 190), QColor(0, 125, 125)};
 
 QColor TraceColour(int signal) { return QColor::fromRgb(SignalColour(signal)); }
 
@@ -84,6 +86,7 @@ const ScopeChart::TextMetrics& ScopeChart::Metrics() const {
         metrics_.compactEntry = kSwatch + 4 + metrics.horizontalAdvance(QStringLiteral("16777215")) + 8;
         metrics_.height = metrics.height();
         metrics_.timeTitle = metrics.horizontalAdvance(QString::fromLatin1(kTimeTitle)) + 6;
+        metrics_.markerLabel = metrics.horizontalAdvance(QStringLiteral("INT0")) + 6;
     }
     return metrics_;
 }
@@ -370,6 +373,7 @@ void ScopeChart::RenderPlot(const PixelPlane& plane, const Frame& frame, const T
         uint32_t* row = plane.pixels + y * stride;
         for (int x = 0; x < plane.width; ++x) under(row[x]);
     }
+    DrawMarkers(plane);
 }
 
 void ScopeChart::DrawLabel(QPainter& painter, const QRect& box, Qt::Alignment alignment, const QString& text) {
@@ -438,6 +442,50 @@ void ScopeChart::DrawValueLabels(QPainter& painter, const Frame& frame, const Ti
         DrawLabel(painter, QRect(labelLeft, 2, width() - labelLeft, plot.top()), Qt::AlignLeft | Qt::AlignTop,
                   QStringLiteral("counts"));
     }
+}
+
+std::vector<EventMarker> ScopeChart::Markers() const {
+    std::vector<EventMarker> markers;
+    FindMarkers(Layout(), markers);
+    return markers;
+}
+
+void ScopeChart::FindMarkers(const Frame& frame, std::vector<EventMarker>& out) const {
+    const EventHistory* events = view_.Events();
+    if (events == nullptr) {
+        out.clear();
+        return;
+    }
+    const int labelColumns = static_cast<int>(std::ceil(Metrics().markerLabel * devicePixelRatioF()));
+    MarkersInView(*events, frame.from, frame.binWidth, frame.columns, labelColumns, out);
+}
+
+void ScopeChart::DrawMarkers(const PixelPlane& plane) const {
+    const auto stride = static_cast<std::ptrdiff_t>(plane.stride);
+    for (const EventMarker& marker : markers_) {
+        if (marker.column >= plane.width) continue;
+        const uint32_t colour = kMarker[marker.input].rgb();
+        for (int y = 0; y < plane.height; ++y) plane.pixels[y * stride + marker.column] = colour;
+    }
+}
+
+void ScopeChart::DrawMarkerLabels(QPainter& painter, const Frame& frame) {
+    const double ratio = devicePixelRatioF();
+    const int height = Metrics().height, width = Metrics().markerLabel;
+    // Inside the plot only: a paint of the scrolling plot does not reach beyond it.
+    painter.save();
+    painter.setClipRect(frame.plot);
+    for (const EventMarker& marker : markers_) {
+        if (!marker.labelled) continue;
+        const int line = frame.plot.left() + static_cast<int>(marker.column / ratio);
+        // Right of its line, or left of it at the plot's right edge.
+        const bool right = line + 2 + width <= frame.plot.right();
+        const QRect box(right ? line + 2 : line - 1 - width, frame.plot.top() + 1, width, height);
+        painter.setPen(kMarker[marker.input]);
+        DrawLabel(painter, box, (right ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
+                  QString::fromStdString(InputName(marker.input)));
+    }
+    painter.restore();
 }
 
 void ScopeChart::DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const {
@@ -538,6 +586,8 @@ void ScopeChart::paintEvent(QPaintEvent* event) {
     const TickSet rows =
         NiceTicks(gridAxis.lo, gridAxis.hi, RowTicks(frame), voltsGrid ? 0.0 : kCountsLimits.minimumStep);
 
+    FindMarkers(frame, markers_);
+
     QPainter painter(this);
     const QRect& plot = frame.plot;
     // The plot's picture covers its own area: only the margins are filled (as far
@@ -564,6 +614,7 @@ void ScopeChart::paintEvent(QPaintEvent* event) {
     painter.setPen(kFrameColour);
     painter.drawRect(plot.left() - 1, plot.top() - 1, plot.width() + 1, plot.height() + 1);
     DrawTimeLabels(painter, frame, times);
+    DrawMarkerLabels(painter, frame);
     const QRect around[] = {QRect(0, 0, width(), plot.top()), QRect(0, plot.top(), plot.left(), plot.height()),
                             QRect(plot.right() + 1, plot.top(), width() - plot.right() - 1, plot.height())};
     if (std::any_of(std::begin(around), std::end(around), [&](const QRect& r) { return dirty.intersects(r); })) {

@@ -5,7 +5,8 @@
 // volts on the left axis, encoder counts on the right, seconds before the newest
 // sample below, a legend
 // with each trace's colour, and a cursor read-out: with the mouse over the plot a
-// line marks its time and the legend shows each trace's value there.
+// line marks its time and the legend shows each trace's value there. The board's
+// interrupt events in view are thin vertical lines, each named by its input.
 #pragma once
 
 #include <QHash>
@@ -13,6 +14,7 @@
 #include <QStaticText>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "ChartBins.h"
 #include "ScopeScale.h"
@@ -53,6 +55,9 @@ public:
     };
     AxisLabels Labels() const;
 
+    // The markers of the interrupt events within the plot now, left to right.
+    std::vector<EventMarker> Markers() const;
+
     QRect PlotArea() const;
     QRect LegendArea() const;
     QSize sizeHint() const override;
@@ -88,6 +93,7 @@ private:
         QFont font;
         bool valid = false;
         int voltsLabel = 0, countsLabel = 0, legendEntry = 0, compactEntry = 0, height = 0, timeTitle = 0;
+        int markerLabel = 0;
     };
 
     const TextMetrics& Metrics() const;
@@ -113,6 +119,11 @@ private:
     void DrawTimeLabels(QPainter& painter, const Frame& frame, const TickSet& times);
     void DrawValueLabels(QPainter& painter, const Frame& frame, const TickSet& rows);
     QRect TimeTitleBox(const Frame& frame) const;
+    // The markers of the frame's events into out; the lines into the plot's pixels,
+    // their names over them.
+    void FindMarkers(const Frame& frame, std::vector<EventMarker>& out) const;
+    void DrawMarkers(const PixelPlane& plane) const;
+    void DrawMarkerLabels(QPainter& painter, const Frame& frame);
     void DrawCursor(QPainter& painter, const Frame& frame, const QStringList& readOut) const;
     void DrawLegend(QPainter& painter, const Frame& frame, const QStringList& readOut);
     void DrawBanner(QPainter& painter, const Frame& frame) const;
@@ -167,6 +178,7 @@ private:
     int64_t layerFirst_ = 0;
     bool layerDrawn_ = false;
     QHash<QString, QStaticText> labels_;
+    std::vector<EventMarker> markers_;
     bool picture_ = false;
 };
 

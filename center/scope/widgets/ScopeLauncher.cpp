@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "KtMoxEvents.h"
 #include "KtMoxSource.h"
 #include "ScopeStore.h"
 #include "ScopeWindow.h"
@@ -37,7 +38,7 @@ void OpenScopeWindow(QWidget* owner) {
     if (holder->window.isNull()) {
         const StoredScope stored = LoadScope();
         auto* opened = new ScopeWindow(std::make_unique<KtMoxSource>(DeviceOpener()), nullptr, stored.settings,
-                                       stored.scale);
+                                       stored.scale, std::make_unique<KtMoxEvents>(DeviceOpener()));
         opened->setAttribute(Qt::WA_DeleteOnClose);
         if (stored.geometry.isEmpty() || !opened->restoreGeometry(stored.geometry)) opened->FitScreen();
         opened->KeepForNextOpening();

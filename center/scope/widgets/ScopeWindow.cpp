@@ -42,10 +42,11 @@ QLabel* Caption(const QString& text, QWidget* parent) { return new QLabel(text, 
 }  // namespace
 
 ScopeWindow::ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings,
-                         const ScaleSettings& scale)
+                         const ScaleSettings& scale, std::unique_ptr<EventSource> events)
     : QWidget(owner, Qt::Window),
       opened_(QDateTime::currentDateTime()),
-      session_(std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::move(source), settings)) {
+      session_(std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::move(source), settings,
+                                              std::move(events))) {
     setObjectName(QStringLiteral("scope"));
     setWindowTitle(QStringLiteral("Scope"));
     BuildControls(scale);
@@ -329,7 +330,7 @@ void ScopeWindow::OnFrame() {
         shownStatus_ = status;
         status_->setText(status);
     }
-    if (taken > 0 || statusChanged) chart_->Refresh();
+    if (taken > 0 || session_->NewEvents() > 0 || statusChanged) chart_->Refresh();
 }
 
 bool ScopeWindow::ExportCsv(const QString& path, QString* error) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "EventSource.h"
 #include "SampleSource.h"
 #include "ScopeChart.h"
 #include "ScopeSession.h"
@@ -28,8 +29,9 @@ constexpr int kFramePeriodMs = 33;
 class ScopeWindow : public QWidget {
     Q_OBJECT
 public:
+    // events: the board's interrupt events to mark on the chart (none without).
     ScopeWindow(std::unique_ptr<SampleSource> source, QWidget* owner, const ScopeSettings& settings = {},
-                const ScaleSettings& scale = {});
+                const ScaleSettings& scale = {}, std::unique_ptr<EventSource> events = {});
     ~ScopeWindow() override;
 
     ScopeSession& Session() { return *session_; }

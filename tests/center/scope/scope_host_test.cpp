@@ -1,6 +1,7 @@
 // A scope session sampling a ktmoxpcid --simulate through libktmox.so.1 on a
 // private socket: the host stops, the chart pauses and says so; a new host on the
-// same path, and sampling resumes by itself (the library reconnects).
+// same path, and sampling resumes by itself (the library reconnects), and so do
+// the interrupt events.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "HostProcess.h"
+#include "KtMoxEvents.h"
 #include "KtMoxSource.h"
 #include "ScopeSession.h"
 
@@ -26,12 +28,13 @@ protected:
     void StartHost(HostProcess& host) {
         ASSERT_TRUE(host.StartServing({"--simulate", "--device", device}, device, dir / "host.log")) << host.Stderr();
     }
-    void OpenScope() {
+    void OpenScope(bool events = false) {
         ScopeSettings settings;
         settings.chosen = SignalBit(AdSignal(0)) | SignalBit(EncoderSignal(0));
         settings.rateHz = 100;
-        session = std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(),
-                                                 std::make_unique<KtMoxSource>(DeviceOpener(device)), settings);
+        session = std::make_unique<ScopeSession>(
+            std::make_unique<MonotonicClock>(), std::make_unique<KtMoxSource>(DeviceOpener(device)), settings,
+            events ? std::make_unique<KtMoxEvents>(DeviceOpener(device)) : nullptr);
     }
     // Polls as the window does until `done` holds; generous for a loaded machine.
     bool PollUntil(const std::function<bool()>& done) {
@@ -95,6 +98,39 @@ TEST_F(ScopeHostTest, AnAbsentBoardSaysSo) {
     EXPECT_EQ(session->StatusText(), "board 3: no board at that index \u2014 paused; retrying");
     session->SetBoard(0);
     ASSERT_TRUE(PollUntil([&] { return Samples() > 0; }));
+}
+
+// A rising edge on input `input` of board 0 (PIO output bit 60 + input), enabled in edge mode.
+void RaiseEdge(const std::string& device, int32_t input) {
+    ktmox_dev* dev = nullptr;
+    ASSERT_EQ(ktmox_open(device.c_str(), 10000, &dev), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_pio_clear(dev, 0, 60 + input), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_int_edge(dev, 0, input, 1), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_int_enable(dev, 0, input), KTMOX_SUCCESS);
+    EXPECT_EQ(ktmox_pio_set(dev, 0, 60 + input), KTMOX_SUCCESS);
+    ktmox_close(dev);
+}
+
+TEST_F(ScopeHostTest, EventsComeAgainFromANewHostOnThePath) {
+    HostProcess first;
+    StartHost(first);
+    OpenScope(true);
+    RaiseEdge(device, 1);
+    ASSERT_TRUE(PollUntil([&] { return session->Events()->Size() == 1; }));
+    EXPECT_EQ(session->Events()->At(0).input, 1);
+
+    ASSERT_EQ(first.Stop(), 0) << first.Stderr();
+    ASSERT_TRUE(PollUntil([&] { return session->State() == SamplerState::HostAway; }));
+    HostProcess second;
+    StartHost(second);
+    ASSERT_TRUE(PollUntil([&] { return session->State() == SamplerState::Running; }));
+    RaiseEdge(device, 3);
+    ASSERT_TRUE(PollUntil([&] { return session->Events()->Size() == 2; }));
+    const ScopeEvent& event = session->Events()->At(1);
+    EXPECT_EQ(event.input, 3);
+    EXPECT_EQ(event.count, 1u) << "the new host's first";
+    EXPECT_GT(event.time, session->Events()->At(0).time);
+    EXPECT_EQ(session->EventsLost(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The scope's two threads for real: the sampling thread filling the ring while
-// the window's side drains it. Run under TSan as well.
+// The scope's threads for real: the sampling thread filling the ring while the
+// window's side drains it, and the event thread filling its inbox. Run under TSan as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "EventSource.h"
 #include "SampleRing.h"
+#include "ScopeClock.h"
 #include "ScopeSession.h"
 #include "ScopeTestSupport.h"
 
@@ -140,6 +142,116 @@ TEST(SessionEnd, DoesNotWaitForAReadingThatHangs) {
     gate->changed.notify_all();
     EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->freed; }))
         << "the thread went on after its reading";
+}
+
+// Events a test hands over, stamped when the thread takes them, for the board the
+// thread asks about; or a wait that hangs until the test opens the gate.
+class ScriptedEvents final : public EventSource {
+public:
+    explicit ScriptedEvents(std::shared_ptr<Gate> gate = nullptr) : gate_(std::move(gate)) {}
+    ~ScriptedEvents() override {
+        if (gate_ == nullptr) return;
+        std::lock_guard<std::mutex> lock(gate_->mutex);
+        gate_->freed = true;
+        gate_->changed.notify_all();
+    }
+    EventWait Wait(int32_t board, int64_t, std::vector<IntEvent>& out) override {
+        if (gate_ != nullptr) {
+            std::unique_lock<std::mutex> lock(gate_->mutex);
+            gate_->reading = true;
+            gate_->changed.notify_all();
+            gate_->changed.wait(lock, [&] { return gate_->open; });
+            gate_->returned = true;
+            return {};
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++waits_;
+            if (unsupported_) return {KTMOX_E_NOT_SUPPORTED, true, 0};
+            for (int32_t input : inputs_) out.push_back({board, input, clock_.Now(), 1});
+            inputs_.clear();
+            if (board == 0) return {0, false, lost_};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return {};
+    }
+    void Raise(int32_t input, uint64_t lost = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_.push_back(input);
+        lost_ = lost;
+    }
+    void SetUnsupported() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsupported_ = true;
+    }
+    int Waits() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waits_;
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    MonotonicClock clock_;
+    std::mutex mutex_;
+    std::vector<int32_t> inputs_;
+    uint64_t lost_ = 0;
+    bool unsupported_ = false;
+    int waits_ = 0;
+};
+
+TEST(SessionEvents, EventsLandAmongTheSamplesOfTheirBoardAndLossesShowInTheStatus) {
+    auto owned = std::make_unique<ScriptedEvents>();
+    ScriptedEvents* events = owned.get();
+    ScopeSession session(std::make_unique<MonotonicClock>(), std::make_unique<ScriptedSource>(), {}, std::move(owned));
+    ASSERT_TRUE(PollUntil(session, [&] { return session.History().Size() >= 3; }));
+    events->Raise(2, 3);
+    ASSERT_TRUE(PollUntil(session, [&] { return session.Events()->Size() == 1; }));
+    ASSERT_TRUE(PollUntil(session, [&] { return session.VisibleTo() > session.Events()->At(0).time; }));
+    const ScopeEvent event = session.Events()->At(0);
+    EXPECT_EQ(event.input, 2);
+    EXPECT_GT(event.time, session.History().Time(0)) << "on the samples' time axis";
+    EXPECT_EQ(session.EventsLost(), 3u);
+    EXPECT_EQ(session.StatusText(), "sampling 4 signals of board 0 at 100 Hz; 3 interrupt events lost (not read in time)");
+
+    session.SetBoard(1);
+    EXPECT_EQ(session.Events()->Size(), 0u);
+    EXPECT_EQ(session.EventsLost(), 0u);
+    events->Raise(1);
+    ASSERT_TRUE(PollUntil(session, [&] { return session.Events()->Size() == 1; }));
+    EXPECT_EQ(session.Events()->At(0).input, 1);
+    EXPECT_EQ(session.StatusText(), "sampling 4 signals of board 1 at 100 Hz");
+}
+
+TEST(SessionEvents, AHostWithoutEventsShowsNoneAndSamplesOn) {
+    auto owned = std::make_unique<ScriptedEvents>();
+    owned->SetUnsupported();
+    ScriptedEvents* events = owned.get();
+    ScopeSession session(std::make_unique<MonotonicClock>(), std::make_unique<ScriptedSource>(), {}, std::move(owned));
+    ASSERT_TRUE(PollUntil(session, [&] { return session.History().Size() >= 20; }));
+    EXPECT_EQ(events->Waits(), 1) << "asked again only after a long while";
+    EXPECT_EQ(session.Events()->Size(), 0u);
+    EXPECT_EQ(session.EventsLost(), 0u);
+    EXPECT_EQ(session.StatusText(), "sampling 4 signals of board 0 at 100 Hz");
+}
+
+// As with a hanging reading: ending the session does not wait for the host's
+// answer to an event wait, and the thread frees its source when it comes.
+TEST(SessionEnd, DoesNotWaitForAnEventWaitThatHangs) {
+    auto gate = std::make_shared<Gate>();
+    auto session = std::make_unique<ScopeSession>(std::make_unique<MonotonicClock>(), std::make_unique<ScriptedSource>(),
+                                                  ScopeSettings{}, std::make_unique<ScriptedEvents>(gate));
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->reading; }));
+    }
+    session.reset();
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_FALSE(gate->returned) << "the session waited for the event wait";
+    EXPECT_FALSE(gate->freed);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->freed; }))
+        << "the thread went on after its wait";
 }
 
 }  // namespace
